@@ -1,0 +1,387 @@
+#include "cmaindialog.h"
+
+#include "centring.h"
+#include "cinfodialog.h"
+#include "displaytext.h"
+#include "dwthread.h"
+
+#include <QCloseEvent>
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QTimer>
+
+namespace {
+const QString rowWaiting = QStringLiteral("等待");
+const QString rowDownloading = QStringLiteral("正在下载...");
+const QString rowDone = QStringLiteral("完成");
+} // namespace
+
+CMainDialog::CMainDialog() : QDialog(nullptr)
+{
+    setupUi(this);
+    setWindowTitle(QStringLiteral("U盘还原制作工具"));
+
+    speedTimer = new QTimer;
+    dwThread = new DWThread;
+    speedTimer->setInterval(1000);
+    connect(speedTimer, &QTimer::timeout, this, &CMainDialog::slotTimeOut);
+
+    pbScan->setText(QStringLiteral("浏览"));
+    gbSource->setTitle(QStringLiteral("系统文件路径"));
+    gbTarget->setTitle(QStringLiteral("目标U盘"));
+    rbServer->setText(QStringLiteral("从Tessara服务器下载"));
+    pbHelp->setText(QStringLiteral("帮助"));
+    pbNext->setText(QStringLiteral("下一步"));
+    pbClose->setText(QStringLiteral("关闭"));
+    rbServer->setChecked(true);
+    lbTarget->setText(QStringLiteral("U盘所在目录:"));
+    // The target can only be chosen with Scan, so it always names an existing directory.
+    leTarget->setReadOnly(true);
+    stackedWidget->setCurrentIndex(TargetPage);
+
+    gbDownOption->setTitle(QStringLiteral("下载选项"));
+    lbPlatform2->setText(QStringLiteral("目标平台"));
+    lbSystem2->setText(QStringLiteral("目标系统"));
+    lbVersion->setText(QStringLiteral("系统版本"));
+    lbCustomization2->setText(QStringLiteral("系统定制"));
+    lbSysInfo->setText(QStringLiteral("系统信息"));
+    lbCurrent->setText(QString());
+    lbSpeed->setText(QString());
+    pb->setValue(0);
+    twProgress->setHeaderLabels({QStringLiteral("文件"), QStringLiteral("状态")});
+    twProgress->setColumnWidth(0, 250);
+    twProgress->setColumnWidth(1, 100);
+
+    connect(pbScan, &QPushButton::clicked, this, &CMainDialog::pbScanClicked);
+    connect(pbNext, &QPushButton::clicked, this, &CMainDialog::pbNextClicked);
+    connect(pbHelp, &QPushButton::clicked, this, &CMainDialog::pbHelpClicked);
+    connect(pbClose, &QPushButton::clicked, this, &CMainDialog::pbCloseClicked);
+    connect(dwThread, &DWThread::toDownloadFileList, this, &CMainDialog::handleFileList);
+    connect(dwThread, &DWThread::downloadFileStarted, this, &CMainDialog::downloadFileStarted);
+    connect(dwThread, &DWThread::downloadFileFinished, this, &CMainDialog::downloadFileFinished);
+    connect(dwThread, &DWThread::analyzeFinished, this, &CMainDialog::slotAnalyzeFinished);
+    connect(dwThread, &DWThread::fileExists, this, &CMainDialog::slotFileExists);
+    connect(dwThread, &DWThread::updateDownloadProgress, this,
+            &CMainDialog::updateDownloadProgress);
+    connect(dwThread, &DWThread::finished, this, &CMainDialog::handleDWResult);
+}
+
+CMainDialog::~CMainDialog()
+{
+    // Only reached with a running worker when the program is torn down around it; a running
+    // QThread must never be destroyed.
+    if (dwThread->isRunning()) {
+        dwThread->cancel(QStringLiteral("下载被取消"));
+        dwThread->wait();
+    }
+    delete dwThread;
+    delete speedTimer;
+}
+
+bool CMainDialog::workerActive() const
+{
+    return dwThread->isRunning() || (workerStarted && !resultShown);
+}
+
+void CMainDialog::pbScanClicked()
+{
+    const QString dir =
+        QFileDialog::getExistingDirectory(this, QStringLiteral("目标U盘路径"), QDir::homePath(),
+                                          QFileDialog::DontResolveSymlinks);
+    leTarget->setText(dir);
+}
+
+void CMainDialog::pbCloseClicked()
+{
+    if (workerActive())
+        cancelRun(QStringLiteral("下载被取消"));
+    else
+        close();
+}
+
+void CMainDialog::pbHelpClicked()
+{
+    const QString text = QStringLiteral("该软件是用来制作系统的还原U盘。用法：") +
+                         QLatin1Char('\n') + QStringLiteral("1.选择系统源文件路径。") +
+                         QLatin1Char('\n') + QStringLiteral("2.选择目标U盘目录。") +
+                         QLatin1Char('\n') + QStringLiteral("3.点击“下一步”继续");
+    QMessageBox::information(this, QStringLiteral("帮助"), text, QMessageBox::Ok,
+                             QMessageBox::Ok);
+}
+
+void CMainDialog::pbNextClicked()
+{
+    switch (stackedWidget->currentIndex()) {
+    case TargetPage:
+        if (leTarget->text().isEmpty()) {
+            QMessageBox::information(this, QStringLiteral("警告"),
+                                     QStringLiteral("目标U盘路径不应该为空"), QMessageBox::Ok);
+            return;
+        }
+        if (!rbServer->isChecked())
+            return;
+        pbNext->setEnabled(false);
+        dwThread->targetPath = leTarget->text();
+        dwThread->fsType = QStringLiteral("fat");
+        workerStarted = true;
+        dwThread->start();
+        break;
+    case SelectionPage:
+        pbNext->setText(QStringLiteral("完成"));
+        pbNext->setEnabled(false);
+        if (dwThread->isRunning() && !cancelling) {
+            stackedWidget->setCurrentIndex(ProgressPage);
+            // The platform text first, the releasing flag last.
+            dwThread->confirmSelection(cbPlatform->currentText());
+        }
+        break;
+    default:
+        close();
+        break;
+    }
+}
+
+void CMainDialog::cancelRun(const QString &text)
+{
+    if (cancelling)
+        return;
+    cancelling = true;
+    // The worker stops at its next wait or chunk and ends with this text; its end brings the
+    // result box through handleDWResult().
+    dwThread->cancel(text);
+}
+
+void CMainDialog::handleDWResult()
+{
+    // finished() is queued: the thread is at most leaving run(), so this wait is momentary and
+    // makes the worker's last writes visible here.
+    dwThread->wait();
+    resultShown = true;
+    speedTimer->stop();
+    pbNext->setEnabled(true);
+    pbClose->setEnabled(true);
+    if (dwThread->succeeded.load() == 0)
+        QMessageBox::critical(this, QStringLiteral("错误"), dwThread->errorString,
+                              QMessageBox::Ok, QMessageBox::Ok);
+    else
+        QMessageBox::information(this, QStringLiteral("成功"), QStringLiteral("制作成功"),
+                                 QMessageBox::Ok, QMessageBox::Ok);
+    close();
+}
+
+void CMainDialog::closeEvent(QCloseEvent *event)
+{
+    if (workerActive()) {
+        event->ignore();
+        cancelRun(QStringLiteral("下载被取消"));
+        return;
+    }
+    QDialog::closeEvent(event);
+}
+
+void CMainDialog::reject()
+{
+    if (workerActive()) {
+        cancelRun(QStringLiteral("下载被取消"));
+        return;
+    }
+    QDialog::reject();
+}
+
+// --- catalogue selection ---------------------------------------------------------------------
+
+void CMainDialog::connectBox(QComboBox *box)
+{
+    connect(box, &QComboBox::currentTextChanged, this, &CMainDialog::cbItemChanged);
+}
+
+void CMainDialog::disconnectBox(QComboBox *box)
+{
+    disconnect(box, &QComboBox::currentTextChanged, this, &CMainDialog::cbItemChanged);
+}
+
+namespace {
+// Appends value unless the box already lists it (exact, case-sensitive).
+void addDistinct(QComboBox *box, const QString &value)
+{
+    if (box->findText(value) == -1)
+        box->addItem(value);
+}
+} // namespace
+
+void CMainDialog::slotAnalyzeFinished()
+{
+    if (cancelling)
+        return;
+    for (const IndexEntry &entry : qAsConst(dwThread->entries))
+        addDistinct(cbPlatform, entry.machineId);
+    connectBox(cbPlatform);
+    connectBox(cbSystem);
+    connectBox(cbVersion);
+    connectBox(cbCustomization);
+    cbItemChanged(cbPlatform->currentText());
+    teSysInfo->setReadOnly(true);
+    pbNext->setEnabled(true);
+    stackedWidget->setCurrentIndex(SelectionPage);
+}
+
+void CMainDialog::cbItemChanged(QString text)
+{
+    const QObject *from = sender();
+    const CatalogueEntries &entries = dwThread->entries;
+    if (from == cbSystem) {
+        disconnectBox(cbVersion);
+        disconnectBox(cbCustomization);
+        cbVersion->clear();
+        cbCustomization->clear();
+        for (const IndexEntry &e : entries) {
+            if (e.machineId != cbPlatform->currentText() || e.osId != cbSystem->currentText())
+                continue;
+            addDistinct(cbVersion, e.versionId);
+            if (cbVersion->currentText() == e.versionId)
+                addDistinct(cbCustomization, e.customizationId);
+        }
+        connectBox(cbVersion);
+        connectBox(cbCustomization);
+    } else if (from == cbVersion) {
+        disconnectBox(cbCustomization);
+        cbCustomization->clear();
+        for (const IndexEntry &e : entries) {
+            if (e.machineId == cbPlatform->currentText() && e.osId == cbSystem->currentText() &&
+                e.versionId == cbVersion->currentText())
+                addDistinct(cbCustomization, e.customizationId);
+        }
+        connectBox(cbCustomization);
+    } else if (from != cbCustomization) {
+        disconnectBox(cbSystem);
+        disconnectBox(cbVersion);
+        disconnectBox(cbCustomization);
+        cbSystem->clear();
+        cbVersion->clear();
+        cbCustomization->clear();
+        for (const IndexEntry &e : entries) {
+            if (e.machineId != text)
+                continue;
+            addDistinct(cbSystem, e.osId);
+            if (cbSystem->currentText() != e.osId)
+                continue;
+            addDistinct(cbVersion, e.versionId);
+            if (cbVersion->currentText() == e.versionId)
+                addDistinct(cbCustomization, e.customizationId);
+        }
+        connectBox(cbSystem);
+        connectBox(cbVersion);
+        connectBox(cbCustomization);
+    }
+    cbInfoChanged();
+}
+
+void CMainDialog::cbInfoChanged()
+{
+    // Every record is visited: with duplicates, the later one wins.
+    for (const IndexEntry &e : qAsConst(dwThread->entries)) {
+        if (e.osId == cbSystem->currentText() && e.machineId == cbPlatform->currentText() &&
+            e.versionId == cbVersion->currentText() &&
+            e.customizationId == cbCustomization->currentText()) {
+            teSysInfo->setText(e.description);
+            dwThread->selectedFiles = e.files;
+        }
+    }
+}
+
+// --- overwrite question ----------------------------------------------------------------------
+
+void CMainDialog::slotFileExists(QString path)
+{
+    if (cancelling)
+        return;
+    QString message;
+    if (dwThread->isRunning()) {
+        speedTimer->stop();
+        message = path + QStringLiteral("已经存在，需要重新下载吗");
+    }
+    CInfoDialog question;
+    connect(&question, &CInfoDialog::returnStatus, this, &CMainDialog::infoDgReturned);
+    question.setInfoText(message);
+    centreOnDesktop(&question);
+    question.exec();
+}
+
+void CMainDialog::infoDgReturned(int result)
+{
+    if (!dwThread->isRunning())
+        return;
+    switch (result) {
+    case CInfoDialog::OverWrite:
+        dwThread->answerOverwrite(true);
+        break;
+    case CInfoDialog::Skip:
+        dwThread->answerOverwrite(false);
+        break;
+    default:
+        cancelRun(tr("Download process is canceled"));
+        break;
+    }
+    speedTimer->start();
+}
+
+// --- progress ----------------------------------------------------------------------------------
+
+void CMainDialog::setRowState(const QString &fileName, const QString &state)
+{
+    const QList<QTreeWidgetItem *> rows = twProgress->findItems(fileName, Qt::MatchExactly, 0);
+    for (QTreeWidgetItem *row : rows)
+        row->setText(1, state);
+}
+
+void CMainDialog::handleFileList(QStringList fileList)
+{
+    if (cancelling)
+        return;
+    for (const QString &name : qAsConst(fileList))
+        twProgress->addTopLevelItem(new QTreeWidgetItem(QStringList{name, rowWaiting}));
+}
+
+void CMainDialog::downloadFileStarted(QString fileName)
+{
+    if (cancelling)
+        return;
+    speedTimer->start();
+    pb->setRange(0, 100);
+    lbProgress->setText(QStringLiteral("正在下载") + fileName + QStringLiteral("..."));
+    setRowState(fileName, rowDownloading);
+}
+
+void CMainDialog::downloadFileFinished(QString filename)
+{
+    if (cancelling)
+        return;
+    setRowState(filename, rowDone);
+}
+
+void CMainDialog::updateDownloadProgress()
+{
+    if (cancelling)
+        return;
+    // The counters belong to the worker's thread and may have been reset for the next file
+    // since this notification was queued: read each once and never divide by zero.
+    const int total = dwThread->totalMB.load();
+    const int read = dwThread->readMB.load();
+    if (total == 0)
+        return;
+    lbCurrent->setText(progressText(total, read));
+    pb->setValue(progressPercent(read, total));
+}
+
+void CMainDialog::slotTimeOut()
+{
+    const qint64 now = dwThread->bytesRead.load();
+    const qint64 last = dwThread->lastBytesRead.load();
+    if (now == last) {
+        lbSpeed->setText(speedText(0));
+        return;
+    }
+    lbSpeed->setText(speedText(now - last));
+    dwThread->lastBytesRead.store(now);
+}

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "ui_recoverDialog.h"
+
+#include <QDialog>
+#include <QStringList>
+
+class DWThread;
+class QTimer;
+
+// The wizard: target directory, catalogue choice, download progress. It owns the worker, starts
+// it once, hands it the user's choices and reports its result; every run ends in a message box
+// after which the window closes.
+class CMainDialog : public QDialog, public Ui_recoverDialog
+{
+    Q_OBJECT
+public:
+    enum Page { TargetPage = 0, SelectionPage = 1, ProgressPage = 2 };
+
+    CMainDialog();
+    ~CMainDialog() override;
+
+    DWThread *dwThread = nullptr;
+    QTimer *speedTimer = nullptr;
+
+public slots:
+    void pbScanClicked();
+    void pbCloseClicked();
+    void pbHelpClicked();
+    void pbNextClicked();
+    void cbItemChanged(QString text);
+    void cbInfoChanged();
+    void slotAnalyzeFinished();
+    void slotTimeOut();
+    void infoDgReturned(int result);
+    void slotFileExists(QString path);
+    void handleFileList(QStringList fileList);
+    void downloadFileStarted(QString fileName);
+    void downloadFileFinished(QString filename);
+    void updateDownloadProgress();
+    void handleDWResult();
+
+protected:
+    // The title bar's close and Escape cancel a running worker exactly as Close does.
+    void closeEvent(QCloseEvent *event) override;
+    void reject() override;
+
+private:
+    // True from the start of the worker until its result has been shown.
+    bool workerActive() const;
+    void cancelRun(const QString &text);
+    void connectBox(QComboBox *box);
+    void disconnectBox(QComboBox *box);
+    void setRowState(const QString &fileName, const QString &state);
+
+    bool cancelling = false; // a cancel was requested: worker signals still queued are ignored
+    bool workerStarted = false;
+    bool resultShown = false;
+};

@@ -1,0 +1,322 @@
+#include "dwthread.h"
+
+#include "bootconfig.h"
+#include "fetchtext.h"
+#include "httpclient.h"
+#include "serverurl.h"
+
+#include <QEventLoop>
+#include <QFile>
+#include <QMutexLocker>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTextStream>
+
+#include <memory>
+
+namespace {
+const QString catalogueName = QStringLiteral("index.xml");
+const QString bootConfigName = QStringLiteral("boot.cfg");
+constexpr int selectionPollMs = 3000;
+constexpr int answerPollMs = 1000;
+} // namespace
+
+DWThread::DWThread() : baseUrl(QStringLiteral(KABRINO_DEFAULT_BASE_URL)) {}
+
+DWThread::~DWThread()
+{
+    // The owner normally stops the worker before deleting it; this is the last safety net, as
+    // destroying a running QThread would abort the program.
+    if (isRunning()) {
+        cancel(QString());
+        wait();
+    }
+}
+
+void DWThread::run()
+{
+    HttpClient client;
+    client.setStallTimeout(stallTimeoutMs);
+    // The client lives in this thread, so its notifications are handled here, next to the file
+    // they write, and never on the GUI thread.
+    connect(&client, &HttpClient::responseHeaderReceived, this, &DWThread::readResponseHeader,
+            Qt::DirectConnection);
+    connect(&client, &HttpClient::dataReadProgress, this, &DWThread::updateDataReadProgress,
+            Qt::DirectConnection);
+    connect(&client, &HttpClient::requestFinished, this, &DWThread::httpRequestFinished,
+            Qt::DirectConnection);
+    {
+        QMutexLocker lock(&waitMutex);
+        http = &client;
+    }
+
+    const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
+                    rewriteBootConfig();
+
+    {
+        QMutexLocker lock(&waitMutex);
+        http = nullptr;
+        if (stopRequested.load(std::memory_order_acquire)) {
+            errorString = cancelText;
+            succeeded.store(0);
+            return;
+        }
+    }
+    succeeded.store(ok ? 1 : 0);
+}
+
+void DWThread::confirmSelection(const QString &platform)
+{
+    machine = platform;
+    selectionDone.store(true, std::memory_order_release);
+    wake();
+}
+
+void DWThread::answerOverwrite(bool overwrite)
+{
+    overwriteAnswer.store(overwrite, std::memory_order_relaxed);
+    askPending.store(false, std::memory_order_release);
+    wake();
+}
+
+void DWThread::cancel(const QString &text)
+{
+    QMutexLocker lock(&waitMutex);
+    cancelText = text;
+    stopRequested.store(true, std::memory_order_release);
+    if (http)
+        http->abort();
+    flagChanged.wakeAll();
+}
+
+void DWThread::wake()
+{
+    QMutexLocker lock(&waitMutex);
+    flagChanged.wakeAll();
+}
+
+bool DWThread::waitForFlag(const std::atomic<bool> &flag, bool wanted, int periodMs)
+{
+    QMutexLocker lock(&waitMutex);
+    // The period only bounds how long a change that came without wake() goes unseen.
+    while (flag.load(std::memory_order_acquire) != wanted && !isCancelled())
+        flagChanged.wait(&waitMutex, periodMs);
+    return !isCancelled();
+}
+
+bool DWThread::selectBaseUrl()
+{
+    baseUrl = ::selectBaseUrl(QProcess::systemEnvironment(), baseUrl,
+                              QStringLiteral(KABRINO_TEST_BASE_URL));
+    return true;
+}
+
+bool DWThread::fetchIndex()
+{
+    return fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName));
+}
+
+bool DWThread::fetchFile(const QUrl &url)
+{
+    const QString name = localFileName(url.path());
+    if (!isValidLocalName(name)) {
+        errorString = invalidFileNameText(url.toString());
+        return false;
+    }
+    const QString localPath = targetPath + QLatin1Char('/') + name;
+    if (QFile::exists(localPath))
+        QFile::remove(localPath);
+
+    // The body goes to a temporary file beside the target that only a complete, synced
+    // download renames to the file's name.
+    auto file = std::make_unique<QSaveFile>(localPath);
+    if (!file->open(QIODevice::WriteOnly)) {
+        errorString = cannotWriteText(localPath);
+        return false;
+    }
+    if (isCancelled() || !http)
+        return false;
+
+    currentFile = file.get();
+    httpFailed.store(false);
+    requestDone.store(false);
+    reportedReadMB = -1;
+    totalMB.store(0);
+    readMB.store(0);
+    lastBytesRead.store(0);
+    bytesRead.store(0);
+
+    QEventLoop loop;
+    connect(http, &HttpClient::requestFinished, &loop, [&loop, this] {
+        if (requestDone.load())
+            loop.quit();
+    });
+    requestId = http->get(url, file.get());
+    if (!requestDone.load())
+        loop.exec();
+    currentFile = nullptr;
+    return !httpFailed.load();
+}
+
+void DWThread::readResponseHeader(int statusCode, const QString &reasonPhrase)
+{
+    if (statusCode == 200)
+        return;
+    errorString = statusCode == 404 ? notFoundOnServerText() : downloadRefusedText(reasonPhrase);
+    httpFailed.store(true);
+}
+
+void DWThread::updateDataReadProgress(qint64 received, qint64 totalBytes)
+{
+    if (httpFailed.load())
+        return;
+    bytesRead.store(received);
+    const int total = static_cast<int>(totalBytes / 1048576);
+    const int read = static_cast<int>(received / 1048576);
+    totalMB.store(total);
+    readMB.store(read);
+    // The display shows whole MiB, so only a new MiB is worth a (queued) notification.
+    if (total != 0 && read != reportedReadMB) {
+        reportedReadMB = read;
+        emit updateDownloadProgress();
+    }
+}
+
+void DWThread::httpRequestFinished(int id, bool error)
+{
+    if (httpFailed.load()) {
+        // The server refused the file: what arrived is discarded with the temporary file.
+        if (currentFile) {
+            currentFile->cancelWriting();
+            currentFile = nullptr;
+        }
+        requestDone.store(true);
+        return;
+    }
+    if (id != requestId || !currentFile)
+        return;
+    if (error) {
+        currentFile->cancelWriting();
+        errorString = requestFailedText(http ? http->failure() : HttpClient::Failure::Network,
+                                        http ? http->errorString() : QString(),
+                                        currentFile->fileName());
+        httpFailed.store(true);
+    } else if (!currentFile->commit()) {
+        errorString = cannotSaveText(currentFile->fileName());
+        httpFailed.store(true);
+    }
+    currentFile = nullptr;
+    requestDone.store(true);
+}
+
+bool DWThread::analyzeIndex()
+{
+    QFile file(targetPath + QLatin1Char('/') + catalogueName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        errorString = tr("Cannot open %1 readonly").arg(catalogueName);
+        return false;
+    }
+    entries.clear();
+    // An oversized catalogue is not even read into memory.
+    if (file.size() <= maxCatalogueBytes)
+        entries = readCatalogue(file.readAll(), baseUrl);
+    if (!entries.isEmpty())
+        selectedFiles = entries.last().files;
+
+    selectionDone.store(false, std::memory_order_release);
+    if (isCancelled())
+        return false;
+    emit analyzeFinished();
+    return waitForFlag(selectionDone, true, selectionPollMs);
+}
+
+bool DWThread::downloadFiles()
+{
+    const FileMap choice = selectedFiles;
+    // A name that cannot be stored directly in the target directory stops the run before
+    // anything on the stick is deleted or written.
+    for (auto it = choice.cbegin(); it != choice.cend(); ++it) {
+        if (!isValidLocalName(localFileName(it.key())) ||
+            !isValidLocalName(localFileName(QUrl(it.value()).path()))) {
+            errorString = invalidFileNameText(it.key());
+            return false;
+        }
+    }
+
+    QStringList toDownload;
+    for (auto it = choice.cbegin(); it != choice.cend(); ++it) {
+        const QString &name = it.key();
+        const QString localPath = targetPath + QLatin1Char('/') + localFileName(name);
+        overwriteAnswer.store(true);
+        if (!QFile::exists(localPath)) {
+            toDownload << name;
+            continue;
+        }
+        askPending.store(true, std::memory_order_release);
+        emit fileExists(name);
+        if (!waitForFlag(askPending, false, answerPollMs))
+            return false;
+        if (overwriteAnswer.load()) {
+            toDownload << name;
+            QFile::remove(localPath);
+        } else {
+            selectedFiles.remove(name);
+        }
+    }
+    if (isCancelled())
+        return false;
+    emit toDownloadFileList(toDownload);
+
+    const FileMap remaining = selectedFiles;
+    for (auto it = remaining.cbegin(); it != remaining.cend(); ++it) {
+        if (isCancelled())
+            return false;
+        emit downloadFileStarted(it.key());
+        if (!fetchFile(QUrl(it.value())))
+            return false;
+        emit downloadFileFinished(it.key());
+        downloadedFiles << it.key();
+    }
+    return true;
+}
+
+bool DWThread::rewriteBootConfig()
+{
+    if (!downloadedFiles.contains(bootConfigName))
+        return true;
+    const QString path = targetPath + QLatin1Char('/') + bootConfigName;
+
+    QFile in(path);
+    if (!in.open(QIODevice::ReadOnly)) {
+        errorString = tr("Cannot open boot.cfg ReadOnly");
+        return false;
+    }
+    const QString original = QTextStream(&in).readAll();
+    in.close();
+
+    const BootConfigRewrite rewrite = rewriteBootText(original, machine, fsType);
+    if (!rewrite.markersFound) {
+        errorString = tr("boot.cfg context wrong");
+        return false;
+    }
+
+    // Written beside the file and renamed over it only when whole: a stick never holds a
+    // boot.cfg cut in half.
+    const QString cannotWrite = QStringLiteral("无法以写的方式打开boot.cfg");
+    QSaveFile out(path);
+    if (!out.open(QIODevice::WriteOnly)) {
+        errorString = cannotWrite;
+        return false;
+    }
+    const QByteArray bytes = rewrite.text.toUtf8();
+    if (out.write(bytes) != bytes.size()) {
+        out.cancelWriting();
+        errorString = cannotWrite;
+        return false;
+    }
+    if (!out.commit()) {
+        errorString = cannotWrite;
+        return false;
+    }
+    return true;
+}

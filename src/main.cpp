@@ -1,0 +1,29 @@
+#include "centring.h"
+#include "cmaindialog.h"
+
+#include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    const QString locale = QLocale::system().name();
+
+    // Both catalogues are optional: without them the compiled-in texts show.
+    QTranslator toolkitTranslator;
+    (void)toolkitTranslator.load(QStringLiteral("qt_") + locale,
+                                 QLibraryInfo::path(QLibraryInfo::TranslationsPath));
+    QCoreApplication::installTranslator(&toolkitTranslator);
+    QTranslator programTranslator;
+    (void)programTranslator.load(QStringLiteral("kabrino_") + locale,
+                                 QStringLiteral("/usr/share/locale/zh_CN/LC_MESSAGES"));
+    QCoreApplication::installTranslator(&programTranslator);
+
+    // Qt 6 reads every 8-bit string as UTF-8, so the Chinese literals need no codec set here.
+    CMainDialog dialog;
+    centreOnDesktop(&dialog);
+    dialog.show();
+    return app.exec();
+}

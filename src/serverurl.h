@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+// Picks the update server directory from an environment given as "NAME=value" texts, in the
+// environment's order: an entry containing "ZOBA_BASE_URL" sets the text between its first and
+// second "=", trimmed; otherwise an entry containing "ZOBA_DEBUG" selects testUrl. The last
+// matching entry wins; with none, defaultUrl stays.
+QString selectBaseUrl(const QStringList &environment, const QString &defaultUrl,
+                      const QString &testUrl);
+
+// The URL actually requested: scheme (https stays https, anything else is plain http), host,
+// port and path only; user info, query and fragment are never sent.
+QUrl requestUrl(const QUrl &url);
+
+// The name a file gets in the target directory: the text after the last "/" or "\" of a
+// catalogue name or URL path. Empty, "." and ".." are not valid names (see isValidLocalName).
+QString localFileName(const QString &nameOrPath);
+bool isValidLocalName(const QString &localName);
