@@ -86,9 +86,8 @@ bool CMainDialog::workerActive() const
 
 void CMainDialog::pbScanClicked()
 {
-    const QString dir =
-        QFileDialog::getExistingDirectory(this, QStringLiteral("目标U盘路径"), QDir::homePath(),
-                                          QFileDialog::DontResolveSymlinks);
+    const QString dir = QFileDialog::getExistingDirectory(
+        this, QStringLiteral("目标U盘路径"), QDir::homePath(), QFileDialog::DontResolveSymlinks);
     leTarget->setText(dir);
 }
 
@@ -106,8 +105,7 @@ void CMainDialog::pbHelpClicked()
                          QLatin1Char('\n') + QStringLiteral("1.选择系统源文件路径。") +
                          QLatin1Char('\n') + QStringLiteral("2.选择目标U盘目录。") +
                          QLatin1Char('\n') + QStringLiteral("3.点击“下一步”继续");
-    QMessageBox::information(this, QStringLiteral("帮助"), text, QMessageBox::Ok,
-                             QMessageBox::Ok);
+    QMessageBox::information(this, QStringLiteral("帮助"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void CMainDialog::pbNextClicked()
@@ -162,8 +160,8 @@ void CMainDialog::handleDWResult()
     pbNext->setEnabled(true);
     pbClose->setEnabled(true);
     if (dwThread->succeeded.load() == 0)
-        QMessageBox::critical(this, QStringLiteral("错误"), dwThread->errorString,
-                              QMessageBox::Ok, QMessageBox::Ok);
+        QMessageBox::critical(this, QStringLiteral("错误"), dwThread->errorString, QMessageBox::Ok,
+                              QMessageBox::Ok);
     else
         QMessageBox::information(this, QStringLiteral("成功"), QStringLiteral("制作成功"),
                                  QMessageBox::Ok, QMessageBox::Ok);

@@ -15,7 +15,12 @@ class CMainDialog : public QDialog, public Ui_recoverDialog
 {
     Q_OBJECT
 public:
-    enum Page { TargetPage = 0, SelectionPage = 1, ProgressPage = 2 };
+    enum Page
+    {
+        TargetPage = 0,
+        SelectionPage = 1,
+        ProgressPage = 2
+    };
 
     CMainDialog();
     ~CMainDialog() override;

@@ -50,8 +50,8 @@ void DWThread::run()
         http = &client;
     }
 
-    const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
-                    rewriteBootConfig();
+    const bool ok =
+        selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() && rewriteBootConfig();
 
     {
         QMutexLocker lock(&waitMutex);
@@ -197,9 +197,9 @@ void DWThread::httpRequestFinished(int id, bool error)
         return;
     if (error) {
         currentFile->cancelWriting();
-        errorString = requestFailedText(http ? http->failure() : HttpClient::Failure::Network,
-                                        http ? http->errorString() : QString(),
-                                        currentFile->fileName());
+        errorString =
+            requestFailedText(http ? http->failure() : HttpClient::Failure::Network,
+                              http ? http->errorString() : QString(), currentFile->fileName());
         httpFailed.store(true);
     } else if (!currentFile->commit()) {
         errorString = cannotSaveText(currentFile->fileName());

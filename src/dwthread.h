@@ -41,7 +41,8 @@ public:
     std::atomic<qint64> lastBytesRead{0};
     std::atomic<int> readMB{0};
     std::atomic<int> totalMB{0};
-    // Overwrite hand-shake: the worker sets both; the GUI writes the answer, then clears askPending.
+    // Overwrite hand-shake: the worker sets both; the GUI writes the answer, then clears
+    // askPending.
     std::atomic<bool> askPending{false};
     std::atomic<bool> overwriteAnswer{false};
     // Set by the GUI (after machine and selectedFiles) when the user confirms the choice.

@@ -60,7 +60,6 @@ int HttpClient::get(const QUrl &url, QIODevice *target)
     connect(reply, &QNetworkReply::metaDataChanged, this, &HttpClient::onMetaDataChanged);
     connect(reply, &QNetworkReply::readyRead, this, &HttpClient::onReadyRead);
     connect(reply, &QNetworkReply::finished, this, &HttpClient::onFinished);
-    connect(reply, &QNetworkReply::downloadProgress, this, &HttpClient::dataReadProgress);
     stallTimer.start(stallTimeoutMs);
     return currentId;
 }
@@ -100,9 +99,8 @@ void HttpClient::onMetaDataChanged()
         return;
     headerSeen = true;
     stallTimer.start(stallTimeoutMs);
-    emit responseHeaderReceived(status.toInt(),
-                                reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute)
-                                    .toString());
+    emit responseHeaderReceived(
+        status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
 }
 
 void HttpClient::onReadyRead()
@@ -111,6 +109,7 @@ void HttpClient::onReadyRead()
         return;
     onMetaDataChanged();
     stallTimer.start(stallTimeoutMs);
+    bool written = false;
     while (reply && reply->bytesAvailable() > 0) {
         const QByteArray chunk = reply->read(qMin(reply->bytesAvailable(), chunkBytes));
         if (chunk.isEmpty())
@@ -121,6 +120,14 @@ void HttpClient::onReadyRead()
             return;
         }
         received += chunk.size();
+        written = true;
+    }
+    // Progress counts what reached the device, reported as it happens (the reply's own progress
+    // signal is rate-limited and can lag behind a transfer that then stalls).
+    if (written) {
+        const QVariant length =
+            reply ? reply->header(QNetworkRequest::ContentLengthHeader) : QVariant();
+        emit dataReadProgress(received, length.isValid() ? length.toLongLong() : -1);
     }
 }
 

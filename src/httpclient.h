@@ -20,7 +20,15 @@ class HttpClient : public QObject
     Q_OBJECT
 public:
     // Why the last request ended in an error; None after a success.
-    enum class Failure { None, Network, Stalled, ShortBody, WriteFailed, Aborted };
+    enum class Failure
+    {
+        None,
+        Network,
+        Stalled,
+        ShortBody,
+        WriteFailed,
+        Aborted
+    };
 
     // Unread data of a reply is capped at this, so memory stays flat whatever a file's size.
     static constexpr qint64 readBufferBytes = 1024 * 1024;

@@ -27,8 +27,8 @@ QUrl requestUrl(const QUrl &url)
 
 QString localFileName(const QString &nameOrPath)
 {
-    const int cut = qMax(nameOrPath.lastIndexOf(QLatin1Char('/')),
-                         nameOrPath.lastIndexOf(QLatin1Char('\\')));
+    const int cut =
+        qMax(nameOrPath.lastIndexOf(QLatin1Char('/')), nameOrPath.lastIndexOf(QLatin1Char('\\')));
     return nameOrPath.mid(cut + 1);
 }
 

@@ -1,0 +1,102 @@
+#include "workerharness.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QTest>
+
+WorkerHarness::WorkerHarness()
+{
+    auto record = [this](const QString &event) { events << event; };
+    connect(
+        &worker, &DWThread::analyzeFinished, this, [record] { record("analyzeFinished"); },
+        Qt::QueuedConnection);
+    connect(
+        &worker, &DWThread::toDownloadFileList, this,
+        [record](const QStringList &names) { record("list:" + names.join(',')); },
+        Qt::QueuedConnection);
+    connect(
+        &worker, &DWThread::downloadFileStarted, this,
+        [record](const QString &name) { record("started:" + name); }, Qt::QueuedConnection);
+    connect(
+        &worker, &DWThread::downloadFileFinished, this,
+        [record](const QString &name) { record("finished:" + name); }, Qt::QueuedConnection);
+    connect(
+        &worker, &DWThread::updateDownloadProgress, this,
+        [this, record] {
+            record(QStringLiteral("progress:%1:%2")
+                       .arg(worker.totalMB.load())
+                       .arg(worker.readMB.load()));
+        },
+        Qt::QueuedConnection);
+    connect(
+        &worker, &DWThread::fileExists, this,
+        [this, record](const QString &name) {
+            record("exists:" + name);
+            questions << name;
+            if (autoAnswer == 0 || autoAnswer == 1)
+                worker.answerOverwrite(autoAnswer == 0);
+            else if (autoAnswer == 2)
+                worker.cancel(QStringLiteral("Download process is canceled"));
+        },
+        Qt::QueuedConnection);
+    connect(&worker, &QThread::finished, this, [this] { ++finishedSignals; });
+}
+
+WorkerHarness::~WorkerHarness()
+{
+    if (worker.isRunning()) {
+        worker.cancel(QString());
+        worker.wait();
+    }
+}
+
+void WorkerHarness::start(const QString &baseUrl, int stallTimeoutMs)
+{
+    qputenv("ZOBA_BASE_URL", baseUrl.toUtf8());
+    qunsetenv("ZOBA_DEBUG");
+    worker.targetPath = dir.path();
+    worker.fsType = QStringLiteral("fat");
+    worker.stallTimeoutMs = stallTimeoutMs;
+    worker.start();
+}
+
+bool WorkerHarness::waitForSelectionOrEnd(int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!deadline.hasExpired()) {
+        if (sawEvent("analyzeFinished") || worker.isFinished())
+            return true;
+        QTest::qWait(5);
+    }
+    return false;
+}
+
+bool WorkerHarness::waitForEnd(int timeoutMs)
+{
+    if (!worker.wait(QDeadlineTimer(0)) && timeoutMs > 0) {
+        QDeadlineTimer deadline(timeoutMs);
+        while (!worker.isFinished() && !deadline.hasExpired())
+            QTest::qWait(5);
+    }
+    if (!worker.isFinished())
+        return false;
+    worker.wait();
+    QCoreApplication::processEvents(); // deliver the relayed signals still queued
+    return true;
+}
+
+QStringList WorkerHarness::eventsStartingWith(const QString &prefix) const
+{
+    QStringList found;
+    for (const QString &e : events)
+        if (e.startsWith(prefix))
+            found << e.mid(prefix.size());
+    return found;
+}
+
+QStringList WorkerHarness::targetEntries() const
+{
+    return QDir(dir.path())
+        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                   QDir::Name);
+}
