@@ -16,8 +16,9 @@ struct IndexEntry
     QString osId;
     QString versionId;
     QString customizationId;
-    QString description; // customization title, "\n", os description, ",", customization description
-    FileMap files;       // files of all four levels; the deepest level wins
+    QString
+        description; // customization title, "\n", os description, ",", customization description
+    FileMap files;   // files of all four levels; the deepest level wins
 };
 
 // Records by sequence number; iterating visits them in document order.

@@ -10,7 +10,12 @@ class CInfoDialog : public QDialog, public Ui_infoDialog
 {
     Q_OBJECT
 public:
-    enum Answer { OverWrite = 0, Skip = 1, CancelRun = 2 };
+    enum Answer
+    {
+        OverWrite = 0,
+        Skip = 1,
+        CancelRun = 2
+    };
 
     CInfoDialog();
     void setInfoText(const QString &text);
