@@ -1,0 +1,211 @@
+#include "cmaindialog.h"
+#include "dwthread.h"
+#include "loopbackserver.h"
+#include "modalanswer.h"
+
+#include <QDir>
+#include <QFileDialog>
+#include <QTemporaryDir>
+#include <QtTest>
+
+// The wizard's controller: starting state, the buttons on the first page, and every way a run
+// can be cancelled ending in the same result box.
+class TestMainDialog : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init() { qunsetenv("ZOBA_DEBUG"); }
+    void startingState();
+    void helpShowsUsage();
+    void emptyTargetOnlyWarns();
+    void cancelledScanEmptiesTarget();
+    void closeBeforeStartClosesAtOnce();
+    void failedRunShowsWorkerText();
+    void cancelDuringRun_data();
+    void cancelDuringRun();
+};
+
+namespace {
+const QByteArray oneEntryCatalogue =
+    "<c><os id='s'><version id='v'><customization id='c'><machine id='m'>"
+    "<file>a.img</file></machine></customization></version></os></c>";
+
+void startRun(CMainDialog &dialog, const QString &target, const QString &baseUrl)
+{
+    qputenv("ZOBA_BASE_URL", baseUrl.toUtf8());
+    dialog.leTarget->setText(target);
+    QTest::mouseClick(dialog.pbNext, Qt::LeftButton);
+}
+} // namespace
+
+void TestMainDialog::startingState()
+{
+    CMainDialog d;
+    QCOMPARE(d.objectName(), QString("recoverDialog"));
+    QCOMPARE(d.size(), QSize(540, 525));
+    QCOMPARE(d.windowTitle(), QString("U盘还原制作工具"));
+    const QList<QPair<QAbstractButton *, QString>> buttons{{d.pbScan, "浏览"},
+                                                           {d.rbServer, "从Tessara服务器下载"},
+                                                           {d.pbHelp, "帮助"},
+                                                           {d.pbNext, "下一步"},
+                                                           {d.pbClose, "关闭"}};
+    for (const auto &b : buttons)
+        QCOMPARE(b.first->text(), b.second);
+    QCOMPARE(d.gbSource->title(), QString("系统文件路径"));
+    QCOMPARE(d.gbTarget->title(), QString("目标U盘"));
+    QCOMPARE(d.gbDownOption->title(), QString("下载选项"));
+    const QList<QPair<QLabel *, QString>> labels{{d.lbTarget, "U盘所在目录:"},
+                                                 {d.lbPlatform2, "目标平台"},
+                                                 {d.lbSystem2, "目标系统"},
+                                                 {d.lbVersion, "系统版本"},
+                                                 {d.lbCustomization2, "系统定制"},
+                                                 {d.lbSysInfo, "系统信息"},
+                                                 {d.lbCurrent, ""},
+                                                 {d.lbSpeed, ""},
+                                                 {d.lbProgress, "TextLabel"}};
+    for (const auto &l : labels)
+        QCOMPARE(l.first->text(), l.second);
+    QVERIFY(d.rbServer->isChecked());
+    QVERIFY(d.leTarget->isReadOnly());
+    QVERIFY(d.leTarget->text().isEmpty());
+    QVERIFY(!d.teSysInfo->isReadOnly());
+    QCOMPARE(d.stackedWidget->currentIndex(), 0);
+    QCOMPARE(d.pb->value(), 0);
+    QCOMPARE(d.twProgress->columnCount(), 2);
+    QCOMPARE(d.twProgress->headerItem()->text(0), QString("文件"));
+    QCOMPARE(d.twProgress->headerItem()->text(1), QString("状态"));
+    QCOMPARE(d.twProgress->columnWidth(0), 250);
+    QCOMPARE(d.twProgress->topLevelItemCount(), 0);
+    QCOMPARE(d.speedTimer->interval(), 1000);
+    QVERIFY(!d.speedTimer->isActive());
+    QVERIFY(!d.dwThread->isRunning());
+    for (QComboBox *box : {d.cbPlatform, d.cbSystem, d.cbVersion, d.cbCustomization})
+        QCOMPARE(box->count(), 0);
+}
+
+void TestMainDialog::helpShowsUsage()
+{
+    CMainDialog d;
+    SeenBox box;
+    acceptNextMessageBox(&box);
+    QTest::mouseClick(d.pbHelp, Qt::LeftButton);
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QString("帮助"));
+    QCOMPARE(box.text, QString("该软件是用来制作系统的还原U盘。用法：\n1.选择系统源文件路径。\n"
+                               "2.选择目标U盘目录。\n3.点击“下一步”继续"));
+}
+
+void TestMainDialog::emptyTargetOnlyWarns()
+{
+    CMainDialog d;
+    SeenBox box;
+    acceptNextMessageBox(&box);
+    QTest::mouseClick(d.pbNext, Qt::LeftButton);
+    QVERIFY(box.seen);
+    QCOMPARE(box.title, QString("警告"));
+    QCOMPARE(box.text, QString("目标U盘路径不应该为空"));
+    QVERIFY(!d.dwThread->isRunning() && !d.dwThread->isFinished());
+    QVERIFY(d.pbNext->isEnabled());
+    QCOMPARE(d.stackedWidget->currentIndex(), 0);
+}
+
+void TestMainDialog::cancelledScanEmptiesTarget()
+{
+    CMainDialog d;
+    d.leTarget->setText("/somewhere");
+    QString caption;
+    answerNextModal([&caption](QWidget *w) {
+        caption = w->windowTitle();
+        if (auto fd = qobject_cast<QFileDialog *>(w))
+            fd->reject();
+        else
+            w->close();
+    });
+    QTest::mouseClick(d.pbScan, Qt::LeftButton);
+    QCOMPARE(caption, QString("目标U盘路径"));
+    QVERIFY(d.leTarget->text().isEmpty());
+}
+
+void TestMainDialog::closeBeforeStartClosesAtOnce()
+{
+    CMainDialog d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QTest::mouseClick(d.pbClose, Qt::LeftButton);
+    QVERIFY(!d.isVisible());
+    QVERIFY(QApplication::activeModalWidget() == nullptr);
+}
+
+void TestMainDialog::failedRunShowsWorkerText()
+{
+    LoopbackServer server; // every path answers 404
+    QTemporaryDir target;
+    CMainDialog d;
+    d.show();
+    SeenBox box;
+    acceptNextMessageBox(&box);
+    startRun(d, target.path(), server.baseUrl("/srv"));
+    QVERIFY(!d.pbNext->isEnabled());
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, 20000);
+    QCOMPARE(box.title, QString("错误"));
+    QCOMPARE(box.text, QString("无法在服务器中找到文件"));
+    QTRY_VERIFY(!d.isVisible());
+}
+
+void TestMainDialog::cancelDuringRun_data()
+{
+    QTest::addColumn<QString>("phase"); // fetching or choosing
+    QTest::addColumn<QString>("how");   // Close button, title bar, Escape
+    for (const char *phase : {"fetching", "choosing"})
+        for (const char *how : {"close button", "title bar", "escape"})
+            QTest::addRow("%s, %s", phase, how) << QString(phase) << QString(how);
+}
+
+void TestMainDialog::cancelDuringRun()
+{
+    QFETCH(QString, phase);
+    QFETCH(QString, how);
+
+    LoopbackServer server;
+    LoopbackServer::Response r;
+    if (phase == "fetching") {
+        r.body = QByteArray(400000, 'x');
+        r.delivery = LoopbackServer::Delivery::Stall;
+        r.cutAt = 100000;
+    } else {
+        r.body = oneEntryCatalogue;
+    }
+    server.setResponse("/srv/index.xml", r);
+
+    QTemporaryDir target;
+    CMainDialog d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    startRun(d, target.path(), server.baseUrl("/srv"));
+    if (phase == "fetching")
+        QTRY_VERIFY(d.dwThread->bytesRead.load() > 0);
+    else
+        QTRY_COMPARE(d.stackedWidget->currentIndex(), 1);
+
+    SeenBox box;
+    acceptNextMessageBox(&box);
+    if (how == "close button")
+        QTest::mouseClick(d.pbClose, Qt::LeftButton);
+    else if (how == "title bar")
+        d.close();
+    else
+        QTest::keyClick(&d, Qt::Key_Escape);
+
+    QTRY_VERIFY(box.seen);
+    QCOMPARE(box.title, QString("错误"));
+    QCOMPARE(box.text, QString("下载被取消"));
+    QTRY_VERIFY(!d.isVisible());
+    QVERIFY(d.dwThread->isFinished());
+    QCOMPARE(d.dwThread->succeeded.load(), 0);
+    const QStringList left =
+        QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    QCOMPARE(left, phase == "fetching" ? QStringList() : QStringList{"index.xml"});
+}
+
+QTEST_MAIN(TestMainDialog)
+#include "tst_maindialog.moc"
