@@ -48,8 +48,8 @@ QStringList items(const QComboBox *box)
 QString state(const CMainDialog &d)
 {
     return QStringList{items(d.cbPlatform).join(','), items(d.cbSystem).join(','),
-                       items(d.cbVersion).join(','), items(d.cbCustomization).join(','),
-                       d.teSysInfo->toPlainText(), d.dwThread->selectedFiles.value("f.img")}
+                       items(d.cbVersion).join(','),  items(d.cbCustomization).join(','),
+                       d.teSysInfo->toPlainText(),    d.dwThread->selectedFiles.value("f.img")}
         .join(" | ");
 }
 } // namespace
