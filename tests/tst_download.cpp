@@ -1,0 +1,171 @@
+#include "scratchtree.h"
+#include "workerharness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QtTest>
+
+// The worker's download and boot.cfg steps against the local nginx, with the selection and the
+// overwrite answers given as the dialog gives them.
+class TestDownload : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void namesWithDirectoryPartsStayInTarget();
+    void unusableNamesStopBeforeAnyChange_data();
+    void unusableNamesStopBeforeAnyChange();
+    void entryWithoutFilesSucceeds();
+    void allExistingSkipped();
+    void bootConfig_data();
+    void bootConfig();
+};
+
+namespace {
+const QString bootCfg = "timeout 5\n#kernel (fat)/vmlinuz\n#args mach=box-a1 quiet\n"
+                        "args mach=box-b2 quiet\n";
+
+void writeFile(const QString &path, const QByteArray &content)
+{
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.write(content);
+}
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+// Starts the worker on tree, waits for the selection, then chooses `files` for `machine`.
+bool runWith(WorkerHarness &h, const ScratchTree &tree, const FileMap &files,
+             const QString &machine = "m")
+{
+    h.start(tree.url());
+    if (!h.waitForSelectionOrEnd() || !h.sawEvent("analyzeFinished"))
+        return false;
+    h.worker.selectedFiles = files;
+    h.worker.confirmSelection(machine);
+    return h.waitForEnd();
+}
+} // namespace
+
+void TestDownload::init()
+{
+    if (!ScratchTree::available())
+        QSKIP("needs the local nginx that scripts/test starts");
+}
+
+void TestDownload::namesWithDirectoryPartsStayInTarget()
+{
+    ScratchTree tree;
+    tree.write("index.xml", "<c/>");
+    tree.write("f/a.img", "new a");
+    tree.write("f/b.img", "new b");
+    WorkerHarness h;
+    QDir(h.dir.path()).mkdir("stick");
+    // The same names one level up must never be looked at or deleted.
+    writeFile(h.dir.filePath("a.img"), "outside");
+    writeFile(h.dir.filePath("stick/a.img"), "old a");
+    h.autoAnswer = 0;
+    qputenv("ZOBA_BASE_URL", tree.url().toUtf8());
+    h.worker.targetPath = h.dir.filePath("stick");
+    h.worker.start();
+    QVERIFY(h.waitForSelectionOrEnd());
+    h.worker.selectedFiles = {{"../a.img", tree.url() + "/f/a.img"},
+                              {"sub\\b.img", tree.url() + "/f/b.img"}};
+    h.worker.confirmSelection("m");
+    QVERIFY(h.waitForEnd());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QCOMPARE(h.questions, QStringList{"../a.img"}); // the name as written
+    QCOMPARE(readAll(h.dir.filePath("stick/a.img")), QByteArray("new a"));
+    QCOMPARE(readAll(h.dir.filePath("stick/b.img")), QByteArray("new b"));
+    QCOMPARE(readAll(h.dir.filePath("a.img")), QByteArray("outside"));
+}
+
+void TestDownload::unusableNamesStopBeforeAnyChange_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::newRow("empty") << "";
+    QTest::newRow("dot") << ".";
+    QTest::newRow("dot dot") << "sub/..";
+    QTest::newRow("trailing slash") << "dir/";
+}
+
+void TestDownload::unusableNamesStopBeforeAnyChange()
+{
+    QFETCH(QString, name);
+    ScratchTree tree;
+    tree.write("index.xml", "<c/>");
+    tree.write("f/a.img", "new a");
+    WorkerHarness h;
+    writeFile(h.targetFile("a.img"), "old a");
+    h.autoAnswer = 0;
+    QVERIFY(
+        runWith(h, tree, {{"a.img", tree.url() + "/f/a.img"}, {name, tree.url() + "/f/" + name}}));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QVERIFY2(h.worker.errorString.contains("文件名无效"), qPrintable(h.worker.errorString));
+    QVERIFY(h.questions.isEmpty());
+    QCOMPARE(readAll(h.targetFile("a.img")), QByteArray("old a"));
+}
+
+void TestDownload::entryWithoutFilesSucceeds()
+{
+    ScratchTree tree;
+    tree.write("index.xml", "<c/>");
+    WorkerHarness h;
+    QVERIFY(runWith(h, tree, {}));
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QCOMPARE(h.eventsStartingWith("list:"), QStringList{""});
+    QVERIFY(h.eventsStartingWith("started:").isEmpty());
+}
+
+void TestDownload::allExistingSkipped()
+{
+    ScratchTree tree;
+    tree.write("index.xml", "<c/>");
+    tree.write("f/boot.cfg", bootCfg.toUtf8());
+    WorkerHarness h;
+    writeFile(h.targetFile("boot.cfg"), "mine");
+    h.autoAnswer = 1;
+    QVERIFY(runWith(h, tree, {{"boot.cfg", tree.url() + "/f/boot.cfg"}}));
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QCOMPARE(h.eventsStartingWith("list:"), QStringList{""});
+    // Skipped, so not downloaded in this run: the stick's own boot.cfg is left alone.
+    QCOMPARE(readAll(h.targetFile("boot.cfg")), QByteArray("mine"));
+}
+
+void TestDownload::bootConfig_data()
+{
+    QTest::addColumn<QString>("machine");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("stored");
+    QTest::newRow("switched to the chosen machine")
+        << "box-a1"
+        << ""
+        << QByteArray("timeout 5\nkernel (fat)/vmlinuz\nargs mach=box-a1 quiet\n"
+                      "#args mach=box-b2 quiet");
+    QTest::newRow("machine not in the file keeps it as downloaded")
+        << "box-c3"
+        << "boot.cfg context wrong" << bootCfg.toUtf8();
+}
+
+void TestDownload::bootConfig()
+{
+    QFETCH(QString, machine);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, stored);
+    ScratchTree tree;
+    tree.write("index.xml", "<c/>");
+    tree.write("f/boot.cfg", bootCfg.toUtf8());
+    WorkerHarness h;
+    QVERIFY(runWith(h, tree, {{"boot.cfg", tree.url() + "/f/boot.cfg"}}, machine));
+    QCOMPARE(h.worker.succeeded.load(), error.isEmpty() ? 1 : 0);
+    QCOMPARE(h.worker.errorString, error);
+    QCOMPARE(readAll(h.targetFile("boot.cfg")), stored);
+    QCOMPARE(h.targetEntries(), (QStringList{"boot.cfg", "index.xml"}));
+}
+
+QTEST_GUILESS_MAIN(TestDownload)
+#include "tst_download.moc"
