@@ -1,0 +1,269 @@
+#include "scratchtree.h"
+#include "workerharness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QtTest>
+
+// Faults of the stick, of the catalogue and of the process itself, through the real worker and
+// the local nginx: each ends in a clear message and leaves nothing partial under a file's name.
+class TestFaults : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void stickFullInTheMiddleOfAFile();
+    void readOnlyStick();
+    void targetRemovedDuringDownload();
+    void bootConfigCannotBeReplaced();
+    void hostileCatalogues_data();
+    void hostileCatalogues();
+    void processKilledInTheMiddleOfAFile();
+};
+
+namespace {
+const QByteArray oneFileCatalogue = "<c><os id='s'><version id='v'><customization id='c'>"
+                                    "<machine id='m'><file>big.img</file></machine>"
+                                    "</customization></version></os></c>";
+
+// A small file system of its own (tmpfs), for a stick that fills up or turns read-only.
+class SmallStick
+{
+public:
+    explicit SmallStick(const QString &size)
+    {
+        mounted = QProcess::execute(
+                      "mount", {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", dir.path()}) == 0;
+    }
+    ~SmallStick()
+    {
+        if (mounted)
+            QProcess::execute("umount", {"-l", dir.path()});
+    }
+    bool makeReadOnly()
+    {
+        return QProcess::execute("mount", {"-o", "remount,ro", dir.path()}) == 0;
+    }
+    QTemporaryDir dir;
+    bool mounted = false;
+};
+
+QByteArray readAll(const QString &path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QStringList entriesOf(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Runs the worker on baseUrl into target and chooses the catalogue's last entry.
+bool runInto(WorkerHarness &h, const QString &target, const QString &baseUrl)
+{
+    qputenv("ZOBA_BASE_URL", baseUrl.toUtf8());
+    h.worker.targetPath = target;
+    h.worker.fsType = "fat";
+    h.worker.start();
+    if (!h.waitForSelectionOrEnd())
+        return false;
+    if (h.sawEvent("analyzeFinished"))
+        h.worker.confirmSelection("m");
+    return h.waitForEnd(60000);
+}
+} // namespace
+
+void TestFaults::init()
+{
+    if (!ScratchTree::available())
+        QSKIP("needs the local nginx that scripts/test starts");
+}
+
+void TestFaults::stickFullInTheMiddleOfAFile()
+{
+    SmallStick stick("1m");
+    if (!stick.mounted)
+        QSKIP("cannot mount a small tmpfs here (needs root and mount rights)");
+    ScratchTree tree;
+    tree.write("index.xml", oneFileCatalogue);
+    tree.write("s/v/c/m/big.img", QByteArray(3 * 1024 * 1024, 'x'));
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.dir.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QVERIFY2(h.worker.errorString.startsWith("无法把文件完整写入U盘") &&
+                 h.worker.errorString.endsWith(stick.dir.path() + "/big.img"),
+             qPrintable(h.worker.errorString));
+    QCOMPARE(entriesOf(stick.dir.path()), QStringList{"index.xml"});
+}
+
+void TestFaults::readOnlyStick()
+{
+    SmallStick stick("1m");
+    if (!stick.mounted || !stick.makeReadOnly())
+        QSKIP("cannot mount a read-only tmpfs here (needs root and mount rights)");
+    ScratchTree tree;
+    tree.write("index.xml", oneFileCatalogue);
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.dir.path(), tree.url()));
+    QCOMPARE(h.worker.errorString, "无法以只写方式打开文件 " + stick.dir.path() + "/index.xml");
+    QVERIFY(h.events.isEmpty());
+}
+
+void TestFaults::targetRemovedDuringDownload()
+{
+    ScratchTree tree;
+    tree.write("index.xml", oneFileCatalogue);
+    tree.write("s/v/c/m/big.img", QByteArray(2 * 1024 * 1024, 'x'));
+    WorkerHarness h;
+    const QString target = h.dir.filePath("stick");
+    QDir().mkpath(target);
+    qputenv("ZOBA_BASE_URL", tree.slowUrl().toUtf8());
+    h.worker.targetPath = target;
+    h.worker.start();
+    QVERIFY(h.waitForSelectionOrEnd(60000));
+    h.worker.confirmSelection("m");
+    QTRY_VERIFY_WITH_TIMEOUT(h.sawEvent("started:big.img") && h.worker.bytesRead.load() > 0, 20000);
+    QVERIFY(QDir(target).removeRecursively()); // the stick is pulled out
+    QVERIFY(h.waitForEnd(60000));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QVERIFY2(h.worker.errorString.startsWith("无法把文件完整写入U盘"),
+             qPrintable(h.worker.errorString));
+    QVERIFY(!QFile::exists(target + "/big.img"));
+}
+
+void TestFaults::bootConfigCannotBeReplaced()
+{
+    SmallStick stick("1m");
+    if (!stick.mounted)
+        QSKIP("cannot mount a small tmpfs here (needs root and mount rights)");
+    const QByteArray downloaded = "#kernel (fat)/vmlinuz\n#args mach=m quiet\nargs mach=n quiet\n";
+    QFile cfg(stick.dir.filePath("boot.cfg"));
+    QVERIFY(cfg.open(QIODevice::WriteOnly));
+    cfg.write(downloaded);
+    cfg.close();
+    QVERIFY(stick.makeReadOnly());
+
+    DWThread worker; // the step on its own, as the end of a run reaches it
+    worker.targetPath = stick.dir.path();
+    worker.downloadedFiles = QStringList{"boot.cfg"};
+    worker.machine = "m";
+    worker.fsType = "fat";
+    QVERIFY(!worker.rewriteBootConfig());
+    QCOMPARE(worker.errorString, QString("无法以写的方式打开boot.cfg"));
+    QCOMPARE(readAll(stick.dir.filePath("boot.cfg")), downloaded);
+}
+
+void TestFaults::hostileCatalogues_data()
+{
+    QTest::addColumn<QByteArray>("catalogue");
+    QByteArray bomb = "<?xml version='1.0'?><!DOCTYPE c [<!ENTITY a '";
+    bomb += QByteArray(4000, 'a') + "'>]><c><os id='s'><version id='v'><customization id='c'>"
+                                    "<machine id='m'><file>";
+    for (int i = 0; i < 200000; ++i)
+        bomb += "&a;";
+    bomb += "</file></machine></customization></version></os></c>";
+    QTest::newRow("entity expansion bomb") << bomb;
+
+    QByteArray deep = "<c>";
+    for (int i = 0; i < 200000; ++i)
+        deep += "<os id='s'>";
+    QTest::newRow("200000 levels deep, unclosed") << deep;
+
+    QByteArray huge = "<c>" + QByteArray(65 * 1024 * 1024, ' ') + oneFileCatalogue + "</c>";
+    QTest::newRow("over 64 MiB") << huge;
+}
+
+void TestFaults::hostileCatalogues()
+{
+    QFETCH(QByteArray, catalogue);
+    ScratchTree tree;
+    tree.write("index.xml", catalogue);
+    WorkerHarness h;
+    h.start(tree.url());
+    QVERIFY(h.waitForSelectionOrEnd(60000));
+    QVERIFY(h.sawEvent("analyzeFinished"));
+    QVERIFY(h.worker.entries.isEmpty());
+}
+
+void TestFaults::processKilledInTheMiddleOfAFile()
+{
+    ScratchTree tree;
+    tree.write("index.xml", oneFileCatalogue);
+    const QByteArray image(2 * 1024 * 1024, 'k');
+    tree.write("s/v/c/m/big.img", image);
+    QTemporaryDir target;
+
+    // A second copy of this program downloads slowly into target, and is killed mid-file.
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("KABRINO_FAULTS_CHILD_TARGET", target.path());
+    env.insert("ZOBA_BASE_URL", tree.slowUrl());
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {});
+    QVERIFY(child.waitForStarted());
+    QByteArray said;
+    QTRY_VERIFY_WITH_TIMEOUT((said += child.readAllStandardOutput()).contains("receiving"), 30000);
+    QCOMPARE(child.state(), QProcess::Running);
+    child.kill();
+    QVERIFY(child.waitForFinished());
+
+    // No file under the name; at most a temporary that is plainly a left-over of big.img.
+    QVERIFY(!QFile::exists(target.filePath("big.img")));
+    const QRegularExpression leftOver("^big\\.img\\..+$");
+    for (const QString &name : entriesOf(target.path()))
+        QVERIFY2(name == "index.xml" || leftOver.match(name).hasMatch(), qPrintable(name));
+
+    // The next run asks nothing about it and makes it whole.
+    WorkerHarness h;
+    h.autoAnswer = 0;
+    QVERIFY(runInto(h, target.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QVERIFY(h.questions.isEmpty());
+    QCOMPARE(readAll(target.filePath("big.img")), image);
+}
+
+namespace {
+// The killed child: a plain run into the given target that chooses the catalogue's entry.
+int runChild(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    DWThread worker;
+    worker.targetPath = qEnvironmentVariable("KABRINO_FAULTS_CHILD_TARGET");
+    worker.fsType = "fat";
+    QObject::connect(&worker, &DWThread::analyzeFinished, &app, [&worker] {
+        if (!worker.entries.isEmpty())
+            worker.selectedFiles = worker.entries.last().files;
+        worker.confirmSelection("m");
+    });
+    QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit);
+    // Tells the parent once the file's body is arriving, so that it kills this process mid-file.
+    bool imageStarted = false;
+    QObject::connect(&worker, &DWThread::downloadFileStarted, &app,
+                     [&imageStarted] { imageStarted = true; });
+    QTimer progress;
+    QObject::connect(&progress, &QTimer::timeout, &app, [&] {
+        if (imageStarted && worker.bytesRead.load() > 0) {
+            fputs("receiving\n", stdout);
+            fflush(stdout);
+            progress.stop();
+        }
+    });
+    progress.start(10);
+    worker.start();
+    return app.exec();
+}
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsSet("KABRINO_FAULTS_CHILD_TARGET"))
+        return runChild(argc, argv);
+    QCoreApplication app(argc, argv);
+    TestFaults test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_faults.moc"
