@@ -16,6 +16,7 @@ private slots:
     void existingFile_data();
     void existingFile();
     void thirdOfFiveMissingOnServer();
+    void closeDuringDownload_data();
     void closeDuringDownload();
 };
 
@@ -155,8 +156,16 @@ void TestEndToEnd::thirdOfFiveMissingOnServer()
     QCOMPARE(w.dialog.dwThread->downloadedFiles, (QStringList{order[0], order[1]}));
 }
 
+void TestEndToEnd::closeDuringDownload_data()
+{
+    QTest::addColumn<bool>("byTitleBar");
+    QTest::newRow("Close button") << false;
+    QTest::newRow("window's title bar") << true;
+}
+
 void TestEndToEnd::closeDuringDownload()
 {
+    QFETCH(bool, byTitleBar);
     ScratchTree tree;
     tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'>"
                             "<machine id='m'><file>big.img</file></machine>"
@@ -168,7 +177,10 @@ void TestEndToEnd::closeDuringDownload()
     w.confirm();
     QTRY_VERIFY_WITH_TIMEOUT(w.dialog.dwThread->bytesRead.load() > 0, 20000);
     QTRY_COMPARE(w.rows().value("big.img"), QString("正在下载..."));
-    QTest::mouseClick(w.dialog.pbClose, Qt::LeftButton);
+    if (byTitleBar)
+        w.dialog.close();
+    else
+        QTest::mouseClick(w.dialog.pbClose, Qt::LeftButton);
     QVERIFY(w.waitForResult(20000));
     QCOMPARE(w.resultBox(), QString("错误|下载被取消"));
     QCOMPARE(w.targetEntries(), QStringList{"index.xml"});
