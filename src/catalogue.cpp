@@ -1,0 +1,421 @@
+#include "catalogue.h"
+
+#include <QStringConverter>
+#include <QStringView>
+#include <QXmlStreamReader>
+#include <QtEndian>
+
+#include <array>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// QXmlStreamReader compares every attribute of a start tag with all earlier ones of that tag:
+// 40,000 attributes on one tag take seconds, a few million take hours. A catalogue element
+// carries an id and perhaps a few more; a document with a start tag beyond this is not read.
+constexpr int maxAttributesPerTag = 256;
+
+// Returns true when the pattern (ASCII) starts at unit i.
+template <typename UnitAt>
+bool startsWithAt(qsizetype i, qsizetype units, const UnitAt &at, const char *pattern)
+{
+    for (; *pattern; ++pattern, ++i) {
+        if (i >= units || at(i) != char32_t(uchar(*pattern)))
+            return false;
+    }
+    return true;
+}
+
+// Index just past the first occurrence of the pattern at or after i, or units if there is none.
+template <typename UnitAt>
+qsizetype skipPast(qsizetype i, qsizetype units, const UnitAt &at, const char *pattern)
+{
+    const qsizetype length = qsizetype(qstrlen(pattern));
+    for (; i < units; ++i) {
+        if (startsWithAt(i, units, at, pattern))
+            return i + length;
+    }
+    return units;
+}
+
+// Walks the markup of the document (one code unit at a time, in whatever unit width the XML
+// reader will decode it with) and counts the attributes of each start tag by its "=" signs
+// outside quoted values. Comments, CDATA sections and processing instructions are skipped, so
+// their contents never count. Input that is not well-formed may be counted wrongly, but the
+// reader rejects such input anyway.
+template <typename UnitAt> bool attributeCountsWithinLimit(qsizetype units, const UnitAt &at)
+{
+    qsizetype i = 0;
+    while (i < units) {
+        if (at(i++) != u'<')
+            continue;
+        if (startsWithAt(i, units, at, "!--")) {
+            i = skipPast(i + 3, units, at, "-->");
+        } else if (startsWithAt(i, units, at, "![CDATA[")) {
+            i = skipPast(i + 8, units, at, "]]>");
+        } else if (startsWithAt(i, units, at, "?")) {
+            i = skipPast(i + 1, units, at, "?>");
+        } else {
+            // Start tag, end tag or markup declaration; only start tags have attributes.
+            const bool startTag = i < units && at(i) != u'/' && at(i) != u'!';
+            char32_t quote = 0;
+            int attributes = 0;
+            for (; i < units; ++i) {
+                const char32_t c = at(i);
+                if (quote) {
+                    if (c == quote)
+                        quote = 0;
+                } else if (c == u'"' || c == u'\'') {
+                    quote = c;
+                } else if (c == u'>') {
+                    ++i;
+                    break;
+                } else if (c == u'=' && startTag && ++attributes > maxAttributesPerTag) {
+                    return false;
+                }
+            }
+        }
+    }
+    return true;
+}
+
+bool attributeCountsWithinLimit(const QByteArray &xml)
+{
+    const auto *bytes = reinterpret_cast<const uchar *>(xml.constData());
+    const qsizetype size = xml.size();
+    // The same guess at the encoding that QXmlStreamReader makes before it sees a declaration;
+    // every encoding it can read after a declaration keeps ASCII in single bytes.
+    switch (QStringConverter::encodingForData(xml, u'<').value_or(QStringConverter::Utf8)) {
+    case QStringConverter::Utf16LE:
+        return attributeCountsWithinLimit(size / 2, [bytes](qsizetype i) {
+            return char32_t(qFromLittleEndian<quint16>(bytes + 2 * i));
+        });
+    case QStringConverter::Utf16BE:
+        return attributeCountsWithinLimit(size / 2, [bytes](qsizetype i) {
+            return char32_t(qFromBigEndian<quint16>(bytes + 2 * i));
+        });
+    case QStringConverter::Utf32LE:
+        return attributeCountsWithinLimit(size / 4, [bytes](qsizetype i) {
+            return char32_t(qFromLittleEndian<quint32>(bytes + 4 * i));
+        });
+    case QStringConverter::Utf32BE:
+        return attributeCountsWithinLimit(size / 4, [bytes](qsizetype i) {
+            return char32_t(qFromBigEndian<quint32>(bytes + 4 * i));
+        });
+    default:
+        return attributeCountsWithinLimit(size,
+                                          [bytes](qsizetype i) { return char32_t(bytes[i]); });
+    }
+}
+
+// What an element is to the walk. Only elements at the places the catalogue defines get a role
+// other than Ignored; everything below an Ignored element, or below a text element, is Ignored.
+enum class Role : quint8
+{
+    Ignored,
+    Document,
+    Os,
+    OsDescription,
+    OsFile,
+    Version,
+    VersionFile,
+    Customization,
+    CustomizationTitle,
+    CustomizationDescription,
+    CustomizationFile,
+    Machine,
+    MachineFile,
+};
+
+// The deepest element with a role: document, os, version, customization, machine, file.
+constexpr int deepestRoleDepth = 6;
+
+// Ids are kept as written (the URLs use them so); file names and texts are already trimmed.
+struct MachineNode
+{
+    QString id;
+    QStringList files;
+};
+
+struct CustomizationNode
+{
+    QString id;
+    QString title;
+    QString description;
+    bool titleSeen = false;
+    bool descriptionSeen = false;
+    QStringList files;
+    std::vector<MachineNode> machines;
+};
+
+struct VersionNode
+{
+    QString id;
+    QStringList files;
+    std::vector<CustomizationNode> customizations;
+};
+
+struct OsNode
+{
+    QString id;
+    QString description;
+    bool descriptionSeen = false;
+    QStringList files;
+    std::vector<VersionNode> versions;
+};
+
+QString idAttribute(const QXmlStreamReader &reader)
+{
+    for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+        if (attribute.qualifiedName() == u"id")
+            return attribute.value().toString();
+    }
+    return QString();
+}
+
+bool isBlank(QStringView text)
+{
+    for (const QChar c : text) {
+        if (!c.isSpace())
+            return false;
+    }
+    return true;
+}
+
+void insertFiles(FileMap &map, const QStringList &names, const QString &urlPrefix)
+{
+    for (const QString &name : names)
+        map.insert(name, urlPrefix + name);
+}
+
+// One record per machine of the os, in document order. Each level's map starts as a shared copy
+// of the level above, so machines without files of their own share one map.
+void appendRecords(const OsNode &os, const QString &baseUrl, CatalogueEntries &entries)
+{
+    const QString osPrefix = baseUrl + u'/' + os.id + u'/';
+    FileMap osFiles;
+    insertFiles(osFiles, os.files, osPrefix);
+    for (const VersionNode &version : os.versions) {
+        const QString versionPrefix = osPrefix + version.id + u'/';
+        FileMap versionFiles = osFiles;
+        insertFiles(versionFiles, version.files, versionPrefix);
+        for (const CustomizationNode &customization : version.customizations) {
+            const QString customizationPrefix = versionPrefix + customization.id + u'/';
+            FileMap customizationFiles = versionFiles;
+            insertFiles(customizationFiles, customization.files, customizationPrefix);
+            const QString description =
+                customization.title + u'\n' + os.description + u',' + customization.description;
+            for (const MachineNode &machine : customization.machines) {
+                IndexEntry entry;
+                entry.machineId = machine.id.trimmed();
+                entry.osId = os.id.trimmed();
+                entry.versionId = version.id.trimmed();
+                entry.customizationId = customization.id.trimmed();
+                entry.description = description;
+                entry.files = customizationFiles;
+                insertFiles(entry.files, machine.files, customizationPrefix + machine.id + u'/');
+                const int number = int(entries.size());
+                entries.insert(entries.cend(), number, entry);
+            }
+        }
+    }
+}
+
+Role childRole(Role parent, QStringView name, const OsNode &os)
+{
+    switch (parent) {
+    case Role::Document:
+        if (name == u"os")
+            return Role::Os;
+        break;
+    case Role::Os:
+        if (name == u"file")
+            return Role::OsFile;
+        if (name == u"version")
+            return Role::Version;
+        if (name == u"description" && !os.descriptionSeen)
+            return Role::OsDescription;
+        break;
+    case Role::Version:
+        if (name == u"file")
+            return Role::VersionFile;
+        if (name == u"customization")
+            return Role::Customization;
+        break;
+    case Role::Customization: {
+        const CustomizationNode &customization = os.versions.back().customizations.back();
+        if (name == u"file")
+            return Role::CustomizationFile;
+        if (name == u"machine")
+            return Role::Machine;
+        if (name == u"title" && !customization.titleSeen)
+            return Role::CustomizationTitle;
+        if (name == u"description" && !customization.descriptionSeen)
+            return Role::CustomizationDescription;
+        break;
+    }
+    case Role::Machine:
+        if (name == u"file")
+            return Role::MachineFile;
+        break;
+    default:
+        break;
+    }
+    return Role::Ignored;
+}
+
+bool isTextRole(Role role)
+{
+    switch (role) {
+    case Role::OsDescription:
+    case Role::OsFile:
+    case Role::VersionFile:
+    case Role::CustomizationTitle:
+    case Role::CustomizationDescription:
+    case Role::CustomizationFile:
+    case Role::MachineFile:
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
+{
+    if (xml.size() > maxCatalogueBytes || !attributeCountsWithinLimit(xml))
+        return {};
+
+    QXmlStreamReader reader(xml);
+    // Names are matched as written, prefix included.
+    reader.setNamespaceProcessing(false);
+
+    CatalogueEntries entries;
+    OsNode os;
+    // Roles of the open elements down to deepestRoleDepth; depth counts the open elements.
+    std::array<Role, deepestRoleDepth + 1> roles{};
+    qint64 depth = 0;
+    // The element whose text is being collected (depth 0: none) and its text so far.
+    qint64 textDepth = 0;
+    Role textRole = Role::Ignored;
+    QString text;
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference:
+            // Declarations are never expanded: the document is read as not being a catalogue.
+            return {};
+        case QXmlStreamReader::StartElement: {
+            ++depth;
+            const Role parent =
+                depth == 1 ? Role::Document
+                           : (depth - 1 <= deepestRoleDepth ? roles[depth - 1] : Role::Ignored);
+            const Role role =
+                depth == 1
+                    ? Role::Document
+                    : (textDepth ? Role::Ignored : childRole(parent, reader.qualifiedName(), os));
+            if (depth <= deepestRoleDepth)
+                roles[depth] = role;
+            switch (role) {
+            case Role::Os:
+                os = OsNode();
+                os.id = idAttribute(reader);
+                break;
+            case Role::Version:
+                os.versions.push_back(VersionNode{idAttribute(reader), {}, {}});
+                break;
+            case Role::Customization: {
+                CustomizationNode customization;
+                customization.id = idAttribute(reader);
+                os.versions.back().customizations.push_back(std::move(customization));
+                break;
+            }
+            case Role::Machine:
+                os.versions.back().customizations.back().machines.push_back(
+                    MachineNode{idAttribute(reader), {}});
+                break;
+            case Role::OsDescription:
+                os.descriptionSeen = true;
+                break;
+            case Role::CustomizationTitle:
+                os.versions.back().customizations.back().titleSeen = true;
+                break;
+            case Role::CustomizationDescription:
+                os.versions.back().customizations.back().descriptionSeen = true;
+                break;
+            default:
+                break;
+            }
+            if (isTextRole(role)) {
+                textDepth = depth;
+                textRole = role;
+                text.clear();
+            }
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            // A run of plain text that is white space alone is not part of an element's text (a
+            // DOM drops such nodes too); it matters where it stands between two other runs. A
+            // CDATA section always counts.
+            if (textDepth && (reader.isCDATA() || !isBlank(reader.text())))
+                text += reader.text();
+            break;
+        case QXmlStreamReader::EndElement: {
+            const Role role = depth <= deepestRoleDepth ? roles[depth] : Role::Ignored;
+            if (depth == textDepth) {
+                textDepth = 0;
+                const QString value = text.trimmed();
+                switch (textRole) {
+                case Role::OsDescription:
+                    os.description = value;
+                    break;
+                case Role::OsFile:
+                    os.files.append(value);
+                    break;
+                case Role::VersionFile:
+                    os.versions.back().files.append(value);
+                    break;
+                case Role::CustomizationTitle:
+                    os.versions.back().customizations.back().title = value;
+                    break;
+                case Role::CustomizationDescription:
+                    os.versions.back().customizations.back().description = value;
+                    break;
+                case Role::CustomizationFile:
+                    os.versions.back().customizations.back().files.append(value);
+                    break;
+                case Role::MachineFile:
+                    os.versions.back().customizations.back().machines.back().files.append(value);
+                    break;
+                default:
+                    break;
+                }
+            } else if (role == Role::Customization) {
+                // A level without anything below it yields nothing; drop it at once.
+                auto &customizations = os.versions.back().customizations;
+                if (customizations.back().machines.empty())
+                    customizations.pop_back();
+            } else if (role == Role::Version) {
+                if (os.versions.back().customizations.empty())
+                    os.versions.pop_back();
+            } else if (role == Role::Os) {
+                // The os's files and description may follow its versions: only now is it whole.
+                appendRecords(os, baseUrl, entries);
+                os = OsNode();
+            }
+            --depth;
+            break;
+        }
+        default:
+            break;
+        }
+    }
+    // A document cut short or broken anywhere is not a catalogue, even if some records were
+    // complete before the fault.
+    if (reader.hasError())
+        return {};
+    return entries;
+}
