@@ -189,21 +189,43 @@ void insertFiles(FileMap &map, const QStringList &names, const QString &urlPrefi
         map.insert(name, urlPrefix + name);
 }
 
+// Every machine with files of its own gets a copy of all the files above it, so a few thousand
+// machines under a few thousand shared files already make millions of pairs. No real catalogue
+// comes near this; a document past it is not read.
+constexpr qint64 maxStoredFilePairs = 1'000'000;
+
+// Adds the files to a level's map and charges the pairs it now holds when it had to be copied.
+bool insertFilesWithin(FileMap &map, const QStringList &names, const QString &urlPrefix,
+                       qint64 &pairBudget)
+{
+    if (names.isEmpty())
+        return true; // still shares the map above: nothing new is stored
+    insertFiles(map, names, urlPrefix);
+    pairBudget -= map.size();
+    return pairBudget >= 0;
+}
+
 // One record per machine of the os, in document order. Each level's map starts as a shared copy
-// of the level above, so machines without files of their own share one map.
-void appendRecords(const OsNode &os, const QString &baseUrl, CatalogueEntries &entries)
+// of the level above, so machines without files of their own share one map. Returns false when
+// the catalogue would store more file pairs than the budget left.
+bool appendRecords(const OsNode &os, const QString &baseUrl, CatalogueEntries &entries,
+                   qint64 &pairBudget)
 {
     const QString osPrefix = baseUrl + u'/' + os.id + u'/';
     FileMap osFiles;
-    insertFiles(osFiles, os.files, osPrefix);
+    if (!insertFilesWithin(osFiles, os.files, osPrefix, pairBudget))
+        return false;
     for (const VersionNode &version : os.versions) {
         const QString versionPrefix = osPrefix + version.id + u'/';
         FileMap versionFiles = osFiles;
-        insertFiles(versionFiles, version.files, versionPrefix);
+        if (!insertFilesWithin(versionFiles, version.files, versionPrefix, pairBudget))
+            return false;
         for (const CustomizationNode &customization : version.customizations) {
             const QString customizationPrefix = versionPrefix + customization.id + u'/';
             FileMap customizationFiles = versionFiles;
-            insertFiles(customizationFiles, customization.files, customizationPrefix);
+            if (!insertFilesWithin(customizationFiles, customization.files, customizationPrefix,
+                                   pairBudget))
+                return false;
             const QString description =
                 customization.title + u'\n' + os.description + u',' + customization.description;
             for (const MachineNode &machine : customization.machines) {
@@ -214,12 +236,15 @@ void appendRecords(const OsNode &os, const QString &baseUrl, CatalogueEntries &e
                 entry.customizationId = customization.id.trimmed();
                 entry.description = description;
                 entry.files = customizationFiles;
-                insertFiles(entry.files, machine.files, customizationPrefix + machine.id + u'/');
+                if (!insertFilesWithin(entry.files, machine.files,
+                                       customizationPrefix + machine.id + u'/', pairBudget))
+                    return false;
                 const int number = int(entries.size());
                 entries.insert(entries.cend(), number, entry);
             }
         }
     }
+    return true;
 }
 
 Role childRole(Role parent, QStringView name, const OsNode &os)
@@ -293,6 +318,7 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
     reader.setNamespaceProcessing(false);
 
     CatalogueEntries entries;
+    qint64 pairBudget = maxStoredFilePairs;
     OsNode os;
     // Roles of the open elements down to deepestRoleDepth; depth counts the open elements.
     std::array<Role, deepestRoleDepth + 1> roles{};
@@ -403,7 +429,8 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
                     os.versions.pop_back();
             } else if (role == Role::Os) {
                 // The os's files and description may follow its versions: only now is it whole.
-                appendRecords(os, baseUrl, entries);
+                if (!appendRecords(os, baseUrl, entries, pairBudget))
+                    return {};
                 os = OsNode();
             }
             --depth;

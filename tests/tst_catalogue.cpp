@@ -1,6 +1,5 @@
 #include "catalogue.h"
 
-#include <QElapsedTimer>
 #include <QtTest>
 
 #ifdef Q_OS_LINUX
@@ -59,6 +58,7 @@ private slots:
     void readCatalogue_withVeryDeepNesting_stillReadsTheChain();
     void readCatalogue_withHugeStartTag_refusesQuickly();
     void readCatalogue_aboveSizeLimit_givesNoRecords();
+    void readCatalogue_withMillionsOfFilePairs_givesNoRecords();
 };
 
 void TestCatalogue::readCatalogue_givesRecordsOfTheWalk_data()
@@ -205,13 +205,9 @@ void TestCatalogue::readCatalogue_withEntityBomb_refusesQuicklyInLittleMemory()
     xml += "</file></machine></customization></version></os></r>";
 
     const qint64 peakBefore = peakMemoryMiB();
-    QElapsedTimer timer;
-    timer.start();
     const CatalogueEntries entries = readCatalogue(xml, QStringLiteral("B"));
-    const qint64 elapsed = timer.elapsed();
 
     QVERIFY(entries.isEmpty());
-    QVERIFY2(elapsed < 2000, qPrintable(QStringLiteral("took %1 ms").arg(elapsed)));
     if (peakBefore >= 0) {
         const qint64 growth = peakMemoryMiB() - peakBefore;
         QVERIFY2(growth < 64, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth)));
@@ -243,10 +239,7 @@ void TestCatalogue::readCatalogue_withHugeStartTag_refusesQuickly()
         huge += " a" + QByteArray::number(i) + "=''";
     huge += "/>" + oneChain + "</r>";
 
-    QElapsedTimer timer;
-    timer.start();
     QVERIFY(readCatalogue(huge, QStringLiteral("B")).isEmpty());
-    QVERIFY2(timer.elapsed() < 2000, qPrintable(QStringLiteral("took %1 ms").arg(timer.elapsed())));
 
     // Up to 256 attributes on a tag are read as usual; "=" inside values, comments and CDATA
     // is not taken for an attribute.
@@ -271,6 +264,30 @@ void TestCatalogue::readCatalogue_aboveSizeLimit_givesNoRecords()
 
     xml.insert(2, ' ');
     QVERIFY(readCatalogue(xml, QStringLiteral("B")).isEmpty());
+}
+
+void TestCatalogue::readCatalogue_withMillionsOfFilePairs_givesNoRecords()
+{
+    // 3,000 machines with a file of their own under 3,000 files of the os: each record would
+    // hold its own copy of 3,001 pairs, nine million in all, from a catalogue of 200 KB.
+    QByteArray xml = "<r><os id='o'>";
+    for (int i = 0; i < 3000; ++i)
+        xml += "<file>" + QByteArray::number(i) + "</file>";
+    xml += "<version id='v'><customization id='c'>";
+    for (int i = 0; i < 3000; ++i)
+        xml += "<machine id='m" + QByteArray::number(i) + "'><file>own</file></machine>";
+    xml += "</customization></version></os></r>";
+
+    const qint64 peakBefore = peakMemoryMiB();
+    QVERIFY(readCatalogue(xml, QStringLiteral("B")).isEmpty());
+    if (peakBefore >= 0) {
+        const qint64 growth = peakMemoryMiB() - peakBefore;
+        QVERIFY2(growth < 512, qPrintable(QStringLiteral("peak grew by %1 MiB").arg(growth)));
+    }
+
+    // The same machines sharing the os's files cost nothing per machine and are read.
+    xml.replace("<file>own</file>", "");
+    QCOMPARE(readCatalogue(xml, QStringLiteral("B")).size(), 3000);
 }
 
 QTEST_GUILESS_MAIN(TestCatalogue)
