@@ -4,6 +4,10 @@
 // for information only. Nothing here fails on a time.
 
 #include "catalogue.h"
+#include "cmaindialog.h"
+#include "dwthread.h"
+
+#include <QApplication>
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -25,6 +29,8 @@ constexpr int expectedRecords =
 
 constexpr int rounds = 9;
 constexpr double maxReadRatio = 3.0;
+// Filling or refilling the boxes runs on the GUI thread: it must stay well below reading.
+constexpr double maxBoxRatio = 1.0;
 
 // A catalogue shaped like the real one, with files and texts at every level.
 QByteArray generateCatalogue()
@@ -96,8 +102,8 @@ void printInfo(const char *name, double value)
     std::printf("%s %.1f - -\n", name, value);
 }
 
-// Returns the records of the last round, for measurements that work on them.
-CatalogueEntries measureCatalogueRead(const QByteArray &xml)
+// Returns the records of the last round and the reference time, for the measurements after it.
+CatalogueEntries measureCatalogueRead(const QByteArray &xml, double *referenceOut)
 {
     CatalogueEntries entries;
     qint64 tokens = 0;
@@ -127,19 +133,47 @@ CatalogueEntries measureCatalogueRead(const QByteArray &xml)
     printInfo("catalogue_reference_ms", reference);
     printFigure("catalogue_read_ratio", QByteArray::number(ratio, 'f', 2),
                 "<=" + QByteArray::number(maxReadRatio, 'f', 1), ratio <= maxReadRatio);
+    *referenceOut = reference;
     return entries;
+}
+
+// Filling the four boxes from the records (what the GUI thread does when the worker has read
+// the catalogue) and switching the platform, against the same bare reader pass.
+void measureSelectionBoxes(const CatalogueEntries &entries, double reference)
+{
+    std::vector<double> fillMs;
+    std::vector<double> switchMs;
+    for (int round = 0; round <= rounds; ++round) {
+        CMainDialog dialog;
+        dialog.dwThread->entries = entries;
+        const double fill = elapsedMs([&] { dialog.slotAnalyzeFinished(); });
+        const double change =
+            elapsedMs([&] { dialog.cbPlatform->setCurrentIndex(dialog.cbPlatform->count() - 1); });
+        if (round > 0) {
+            fillMs.push_back(fill);
+            switchMs.push_back(change);
+        }
+    }
+    const double fill = median(fillMs);
+    const double change = median(switchMs);
+    printInfo("selection_fill_ms", fill);
+    printInfo("selection_platform_switch_ms", change);
+    printFigure("selection_fill_ratio", QByteArray::number(fill / reference, 'f', 2),
+                "<=" + QByteArray::number(maxBoxRatio, 'f', 1), fill / reference <= maxBoxRatio);
+    printFigure("selection_platform_switch_ratio", QByteArray::number(change / reference, 'f', 2),
+                "<=" + QByteArray::number(maxBoxRatio, 'f', 1), change / reference <= maxBoxRatio);
 }
 
 } // namespace
 
-int main()
+int main(int argc, char *argv[])
 {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const QByteArray xml = generateCatalogue();
-    const CatalogueEntries entries = measureCatalogueRead(xml);
-    Q_UNUSED(entries);
-
-    // Filling the selection boxes from these records is measured here, after the read, and
-    // prints its figures in the same form (not written yet).
-
+    double reference = 0;
+    const CatalogueEntries entries = measureCatalogueRead(xml, &reference);
+    measureSelectionBoxes(entries, reference);
     return 0;
 }
