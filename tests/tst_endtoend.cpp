@@ -69,6 +69,7 @@ void TestEndToEnd::cleanRunMakesACompleteStick()
     names << "index.xml";
     names.sort();
     QCOMPARE(w.targetEntries(), names); // nothing else, no temporary left over
+    QCOMPARE(readAll(w.target.filePath("index.xml")), readAll(sampleServerDir() + "/index.xml"));
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         QCOMPARE(w.rows().value(it.key()), QString("完成"));
         QByteArray want = readAll(it.value());
