@@ -1,6 +1,6 @@
 // The program's Chinese catalogue: what the build compiles from translations/kabrino_zh_CN.ts,
-// whether that file still covers every translatable text of the sources and forms, and what the
-// dialogs show with and without it.
+// whether that file still covers every text the sources pass through tr(), and what the dialogs
+// show with and without it.
 //
 // The build passes in where the compiled catalogue lies (KABRINO_QM_DIR), the .ts file, the
 // source tree and the lupdate binary.
@@ -111,8 +111,9 @@ void TestTranslations::catalogueCoversEveryTranslatableText()
     const QString root = QStringLiteral(KABRINO_SOURCE_DIR);
     QProcess lupdate;
     lupdate.setProcessChannelMode(QProcess::MergedChannels);
-    lupdate.start(QStringLiteral(KABRINO_LUPDATE), {"-locations", "none", "-extensions", "cpp,h,ui",
-                                                    root + "/src", root + "/forms", "-ts", copy});
+    // The same sources as the update_translations target: src/ without the forms' placeholders.
+    lupdate.start(QStringLiteral(KABRINO_LUPDATE),
+                  {"-locations", "none", "-extensions", "cpp,h", root + "/src", "-ts", copy});
     QVERIFY2(lupdate.waitForFinished(60000), qPrintable(lupdate.errorString()));
     QVERIFY2(lupdate.exitCode() == 0, lupdate.readAll().constData());
 

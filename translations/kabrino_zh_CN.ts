@@ -42,46 +42,4 @@
         <translation>boot.cfg 内容有误</translation>
     </message>
 </context>
-<context>
-    <name>infoDialog</name>
-    <message>
-        <source>Dialog</source>
-        <translation>对话框</translation>
-    </message>
-    <message>
-        <source>TextLabel</source>
-        <translation>文本标签</translation>
-    </message>
-    <message>
-        <source>PushButton</source>
-        <translation>按钮</translation>
-    </message>
-</context>
-<context>
-    <name>recoverDialog</name>
-    <message>
-        <source>Dialog</source>
-        <translation>对话框</translation>
-    </message>
-    <message>
-        <source>GroupBox</source>
-        <translation>分组框</translation>
-    </message>
-    <message>
-        <source>RadioButton</source>
-        <translation>单选按钮</translation>
-    </message>
-    <message>
-        <source>TextLabel</source>
-        <translation>文本标签</translation>
-    </message>
-    <message>
-        <source>PushButton</source>
-        <translation>按钮</translation>
-    </message>
-    <message>
-        <source>1</source>
-        <translation>1</translation>
-    </message>
-</context>
 </TS>
