@@ -5,6 +5,7 @@
 #include "displaytext.h"
 #include "dwthread.h"
 
+#include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
@@ -35,6 +36,10 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     pbNext->setText(QStringLiteral("下一步"));
     pbClose->setText(QStringLiteral("关闭"));
     rbServer->setChecked(true);
+    // A lone radio button can be unchecked by clicking it, after which Next would do nothing;
+    // in an exclusive group the chosen source stays chosen.
+    auto *sourceGroup = new QButtonGroup(this);
+    sourceGroup->addButton(rbServer);
     lbTarget->setText(QStringLiteral("U盘所在目录:"));
     // The target can only be chosen with Scan, so it always names an existing directory.
     leTarget->setReadOnly(true);

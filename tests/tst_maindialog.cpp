@@ -18,6 +18,7 @@ private slots:
     void startingState();
     void helpShowsUsage();
     void emptyTargetOnlyWarns();
+    void sourceChoiceCannotBeUnchecked();
     void cancelledScanEmptiesTarget();
     void closeBeforeStartClosesAtOnce();
     void failedRunShowsWorkerText();
@@ -107,6 +108,20 @@ void TestMainDialog::emptyTargetOnlyWarns()
     QVERIFY(!d.dwThread->isRunning() && !d.dwThread->isFinished());
     QVERIFY(d.pbNext->isEnabled());
     QCOMPARE(d.stackedWidget->currentIndex(), 0);
+}
+
+void TestMainDialog::sourceChoiceCannotBeUnchecked()
+{
+    // The update server is the only source: clicking or pressing Space on it keeps it chosen,
+    // or Next would do nothing at all.
+    CMainDialog d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QTest::mouseClick(d.rbServer, Qt::LeftButton);
+    QVERIFY(d.rbServer->isChecked());
+    d.rbServer->setFocus();
+    QTest::keyClick(d.rbServer, Qt::Key_Space);
+    QVERIFY(d.rbServer->isChecked());
 }
 
 void TestMainDialog::cancelledScanEmptiesTarget()

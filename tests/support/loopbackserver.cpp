@@ -4,14 +4,18 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#ifdef Q_OS_UNIX
 #include <sys/socket.h>
+#endif
 
 namespace {
 // A zero linger time makes close() send RST instead of FIN: a connection reset by the peer.
 void resetConnection(QTcpSocket *socket)
 {
+#ifdef Q_OS_UNIX
     const linger hard{1, 0};
     ::setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+#endif
     socket->abort();
 }
 } // namespace
