@@ -227,7 +227,15 @@ bool DWThread::analyzeIndex()
     if (isCancelled())
         return false;
     emit analyzeFinished();
-    return waitForFlag(selectionDone, true, selectionPollMs);
+    if (!waitForFlag(selectionDone, true, selectionPollMs))
+        return false;
+    // With nothing to choose from, nothing would be downloaded: that is no restore stick, and
+    // must not end in a success.
+    if (entries.isEmpty()) {
+        errorString = QStringLiteral("目录文件 index.xml 中没有可供选择的系统，无法制作U盘");
+        return false;
+    }
+    return true;
 }
 
 bool DWThread::downloadFiles()

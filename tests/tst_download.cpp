@@ -19,6 +19,7 @@ private slots:
     void allExistingSkipped();
     void bootConfig_data();
     void bootConfig();
+    void catalogueWithoutChoicesIsNoStick();
 };
 
 namespace {
@@ -31,6 +32,10 @@ void writeFile(const QString &path, const QByteArray &content)
     QVERIFY(f.open(QIODevice::WriteOnly));
     f.write(content);
 }
+
+// One entry; the tests choose their own files for it, as the dialog would after a selection.
+const QByteArray oneEntry = "<c><os id='s'><version id='v'><customization id='c'>"
+                            "<machine id='m'/></customization></version></os></c>";
 
 QByteArray readAll(const QString &path)
 {
@@ -60,7 +65,7 @@ void TestDownload::init()
 void TestDownload::namesWithDirectoryPartsStayInTarget()
 {
     ScratchTree tree;
-    tree.write("index.xml", "<c/>");
+    tree.write("index.xml", oneEntry);
     tree.write("f/a.img", "new a");
     tree.write("f/b.img", "new b");
     WorkerHarness h;
@@ -97,7 +102,7 @@ void TestDownload::unusableNamesStopBeforeAnyChange()
 {
     QFETCH(QString, name);
     ScratchTree tree;
-    tree.write("index.xml", "<c/>");
+    tree.write("index.xml", oneEntry);
     tree.write("f/a.img", "new a");
     WorkerHarness h;
     writeFile(h.targetFile("a.img"), "old a");
@@ -113,7 +118,7 @@ void TestDownload::unusableNamesStopBeforeAnyChange()
 void TestDownload::entryWithoutFilesSucceeds()
 {
     ScratchTree tree;
-    tree.write("index.xml", "<c/>");
+    tree.write("index.xml", oneEntry);
     WorkerHarness h;
     QVERIFY(runWith(h, tree, {}));
     QCOMPARE(h.worker.succeeded.load(), 1);
@@ -124,7 +129,7 @@ void TestDownload::entryWithoutFilesSucceeds()
 void TestDownload::allExistingSkipped()
 {
     ScratchTree tree;
-    tree.write("index.xml", "<c/>");
+    tree.write("index.xml", oneEntry);
     tree.write("f/boot.cfg", bootCfg.toUtf8());
     WorkerHarness h;
     writeFile(h.targetFile("boot.cfg"), "mine");
@@ -157,7 +162,7 @@ void TestDownload::bootConfig()
     QFETCH(QString, error);
     QFETCH(QByteArray, stored);
     ScratchTree tree;
-    tree.write("index.xml", "<c/>");
+    tree.write("index.xml", oneEntry);
     tree.write("f/boot.cfg", bootCfg.toUtf8());
     WorkerHarness h;
     QVERIFY(runWith(h, tree, {{"boot.cfg", tree.url() + "/f/boot.cfg"}}, machine));
@@ -165,6 +170,18 @@ void TestDownload::bootConfig()
     QCOMPARE(h.worker.errorString, error);
     QCOMPARE(readAll(h.targetFile("boot.cfg")), stored);
     QCOMPARE(h.targetEntries(), (QStringList{"boot.cfg", "index.xml"}));
+}
+
+void TestDownload::catalogueWithoutChoicesIsNoStick()
+{
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'/></c>");
+    WorkerHarness h;
+    QVERIFY(runWith(h, tree, {}));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString,
+             QString("目录文件 index.xml 中没有可供选择的系统，无法制作U盘"));
+    QVERIFY(h.eventsStartingWith("list:").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestDownload)
