@@ -20,6 +20,7 @@ private slots:
     void bootConfig_data();
     void bootConfig();
     void catalogueWithoutChoicesIsNoStick();
+    void idsWithSpacesAndChineseText();
 };
 
 namespace {
@@ -179,9 +180,28 @@ void TestDownload::catalogueWithoutChoicesIsNoStick()
     WorkerHarness h;
     QVERIFY(runWith(h, tree, {}));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QCOMPARE(h.worker.errorString,
-             QString("目录文件 index.xml 中没有可供选择的系统，无法制作U盘"));
+    QCOMPARE(h.worker.errorString, QString("目录文件 index.xml 中没有可供选择的系统，无法制作U盘"));
     QVERIFY(h.eventsStartingWith("list:").isEmpty());
+}
+
+void TestDownload::idsWithSpacesAndChineseText()
+{
+    // The ids go into the URL as written, spaces included; the server's folders carry them so.
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id=' 系统 1 '><version id='v 2'><customization id='定制'>"
+                            "<machine id='m'><file> 说明.txt </file></machine>"
+                            "</customization></version></os></c>");
+    tree.write(" 系统 1 /v 2/定制/m/说明.txt", "说明");
+    WorkerHarness h;
+    h.start(tree.url());
+    QVERIFY(h.waitForSelectionOrEnd());
+    QCOMPARE(h.worker.entries.size(), 1);
+    QCOMPARE(h.worker.entries.first().osId, QString("系统 1"));
+    h.worker.selectedFiles = h.worker.entries.first().files;
+    h.worker.confirmSelection("m");
+    QVERIFY(h.waitForEnd());
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(readAll(h.targetFile("说明.txt")), QByteArray("说明"));
 }
 
 QTEST_GUILESS_MAIN(TestDownload)
