@@ -1,0 +1,351 @@
+// Runs kabrino's download step headless, through the real worker and HTTP client, against an
+// update server that bench/run starts, and prints what it measured as "name value" lines.
+//
+//   bench_download <base url> <target dir> <source dir>
+//       The catalogue at <base url>/index.xml must hold exactly one entry; the benchmark answers
+//       the selection with that entry's files, as the dialog does after the user's choice.
+//       <source dir> is the folder the server serves those files from: every downloaded file is
+//       compared with it byte for byte afterwards, so a broken download cannot pass as a fast
+//       one. Exit status 0 only when the run succeeded and every file matched.
+//   bench_download --ticker <stop file>
+//       Only the 10 ms tick of the main thread, in an otherwise idle process, until the stop
+//       file exists: the reference for how long this machine itself keeps a waiting thread
+//       from running while another program downloads.
+//   bench_download --durable-copy <target dir> <source dir>
+//       Copies the source files into the target, each through a temporary that is synced
+//       (fdatasync) before it is renamed into place, and prints time_s: what making each file
+//       durable before naming it costs on this disk, without network or toolkit.
+//
+// Printed by a download: time_s (first downloadFileStarted to the end of the run), files,
+// bytes, peak_rss_kib (VmHWM of this process), baseline_rss_kib (VmHWM when the selection is
+// answered), longest_tick_gap_ms and longest_tick_gap_at_s (the largest gap between two ticks of
+// a 10 ms timer on the main thread while files download, and when it ended), last_progress_s
+// (the last whole-MiB progress notification: what follows it is the end of the transfer and the
+// commit of the file), ticks, progress_notifications.
+
+#include "dwthread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QTimer>
+#include <QUrl>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// A value in kB from /proc/self/status ("VmHWM", "VmRSS"), or -1.
+qint64 procStatusKib(const char *key)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    const QByteArray prefix = QByteArray(key) + ':';
+    // The file reports a size of 0, so it is read to its end rather than tested with atEnd().
+    const QList<QByteArray> lines = status.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith(prefix))
+            return line.mid(prefix.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Compares two files in bounded chunks; returns an empty string when they are equal.
+QString compareFiles(const QString &downloaded, const QString &source)
+{
+    QFile a(downloaded), b(source);
+    if (!a.open(QIODevice::ReadOnly))
+        return QStringLiteral("missing: %1").arg(downloaded);
+    if (!b.open(QIODevice::ReadOnly))
+        return QStringLiteral("source missing: %1").arg(source);
+    if (a.size() != b.size())
+        return QStringLiteral("size %1, expected %2: %3")
+            .arg(a.size())
+            .arg(b.size())
+            .arg(downloaded);
+    constexpr qint64 blockBytes = 1024 * 1024;
+    std::vector<char> bufA(blockBytes), bufB(blockBytes);
+    qint64 offset = 0;
+    for (;;) {
+        const qint64 n = a.read(bufA.data(), blockBytes);
+        const qint64 m = b.read(bufB.data(), blockBytes);
+        if (n < 0 || m < 0)
+            return QStringLiteral("read error: %1").arg(downloaded);
+        if (n != m || std::memcmp(bufA.data(), bufB.data(), size_t(n)) != 0)
+            return QStringLiteral("content differs near byte %1: %2").arg(offset).arg(downloaded);
+        if (n == 0)
+            return QString();
+        offset += n;
+    }
+}
+
+void print(const char *name, const QString &value)
+{
+    std::printf("%s %s\n", name, qPrintable(value));
+}
+
+QString seconds(qint64 ns)
+{
+    return QString::number(double(ns) / 1e9, 'f', 4);
+}
+
+// A 10 ms tick on the calling thread that keeps the largest gap between two ticks while
+// counting() holds.
+class TickWatch
+{
+public:
+    TickWatch(const QElapsedTimer &clock, std::function<bool()> counting)
+        : clock(clock), counting(std::move(counting))
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(10);
+        QObject::connect(&timer, &QTimer::timeout, [this] { onTick(); });
+        timer.start();
+    }
+    void stop() { timer.stop(); }
+
+    qint64 longestGapNs = 0;
+    qint64 longestGapEndNs = -1;
+    qint64 ticks = 0;
+
+private:
+    void onTick()
+    {
+        const qint64 now = clock.nsecsElapsed();
+        if (!counting()) {
+            lastNs = -1;
+            return;
+        }
+        if (lastNs >= 0 && now - lastNs > longestGapNs) {
+            longestGapNs = now - lastNs;
+            longestGapEndNs = now;
+        }
+        lastNs = now;
+        ++ticks;
+    }
+
+    const QElapsedTimer &clock;
+    std::function<bool()> counting;
+    QTimer timer;
+    qint64 lastNs = -1;
+};
+
+int runTicker(QCoreApplication &app, const QString &stopFile)
+{
+    QElapsedTimer clock;
+    clock.start();
+    TickWatch watch(clock, [] { return true; });
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &app, [&] {
+        if (QFileInfo::exists(stopFile))
+            app.quit();
+    });
+    poll.start(50);
+    app.exec();
+    watch.stop();
+    print("longest_tick_gap_ms", QString::number(double(watch.longestGapNs) / 1e6, 'f', 1));
+    print("ticks", QString::number(watch.ticks));
+    return 0;
+}
+
+// Copies every file of sourceDir into targetDir the way any program must that never names a
+// file before its content is on the medium: into a temporary, fdatasync, rename. No network and
+// no Qt on the way: the floor that per-file durability sets on this disk.
+int runDurableCopy(const QString &targetDir, const QString &sourceDir)
+{
+    if (!QDir().mkpath(targetDir)) {
+        std::fprintf(stderr, "bench_download: cannot create %s\n", qPrintable(targetDir));
+        return 2;
+    }
+    const QStringList names = QDir(sourceDir).entryList(QDir::Files, QDir::Name);
+    std::vector<char> buffer(256 * 1024);
+    QElapsedTimer clock;
+    clock.start();
+    for (const QString &name : names) {
+        const QByteArray from = QFile::encodeName(sourceDir + QLatin1Char('/') + name);
+        const QByteArray to = QFile::encodeName(targetDir + QLatin1Char('/') + name);
+        const QByteArray temporary = to + ".part";
+        const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
+        const int out =
+            ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        bool ok = in >= 0 && out >= 0;
+        for (ssize_t n = 1; ok && n > 0;) {
+            n = ::read(in, buffer.data(), buffer.size());
+            ok = n >= 0 && (n == 0 || ::write(out, buffer.data(), size_t(n)) == n);
+        }
+        ok = ok && ::fdatasync(out) == 0;
+        if (in >= 0)
+            ::close(in);
+        if (out >= 0)
+            ok = ::close(out) == 0 && ok;
+        if (!ok || ::rename(temporary.constData(), to.constData()) != 0) {
+            std::fprintf(stderr, "bench_download: cannot copy %s: %s\n", from.constData(),
+                         std::strerror(errno));
+            return 1;
+        }
+    }
+    print("time_s", seconds(clock.nsecsElapsed()));
+    print("files", QString::number(names.size()));
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args.at(1) == QLatin1String("--ticker"))
+        return runTicker(app, args.at(2));
+    if (args.size() == 4 && args.at(1) == QLatin1String("--durable-copy"))
+        return runDurableCopy(args.at(2), args.at(3));
+    if (args.size() != 4) {
+        std::fprintf(stderr, "usage: bench_download <base url> <target dir> <source dir>\n"
+                             "       bench_download --ticker <stop file>\n"
+                             "       bench_download --durable-copy <target dir> <source dir>\n");
+        return 2;
+    }
+    const QString baseUrl = args.at(1);
+    const QString targetDir = QDir(args.at(2)).absolutePath();
+    const QString sourceDir = QDir(args.at(3)).absolutePath();
+    if (!QDir().mkpath(targetDir)) {
+        std::fprintf(stderr, "bench_download: cannot create %s\n", qPrintable(targetDir));
+        return 2;
+    }
+
+    qputenv("ZOBA_BASE_URL", baseUrl.toUtf8());
+    qunsetenv("ZOBA_DEBUG");
+
+    DWThread worker;
+    worker.targetPath = targetDir;
+    worker.fsType = QStringLiteral("fat");
+
+    QElapsedTimer clock;
+    clock.start();
+    // Start, progress and end are stamped in the worker thread, where they happen; everything
+    // else reaches the main thread queued, as it reaches the dialog.
+    std::atomic<qint64> startNs{-1};
+    std::atomic<qint64> lastProgressNs{-1};
+    std::atomic<qint64> endNs{-1};
+    QObject::connect(
+        &worker, &DWThread::downloadFileStarted, &worker,
+        [&](const QString &) {
+            qint64 unset = -1;
+            startNs.compare_exchange_strong(unset, clock.nsecsElapsed());
+        },
+        Qt::DirectConnection);
+    QObject::connect(
+        &worker, &DWThread::updateDownloadProgress, &worker,
+        [&] { lastProgressNs.store(clock.nsecsElapsed()); }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &QThread::finished, &worker, [&] { endNs.store(clock.nsecsElapsed()); },
+        Qt::DirectConnection);
+
+    QString failure;
+    qint64 baselineRssKib = -1;
+    int fileCount = 0;
+
+    QObject::connect(
+        &worker, &DWThread::analyzeFinished, &app,
+        [&] {
+            if (worker.entries.size() != 1) {
+                failure = QStringLiteral("the catalogue holds %1 entries, expected 1")
+                              .arg(worker.entries.size());
+                worker.cancel(failure);
+                return;
+            }
+            const IndexEntry &entry = worker.entries.first();
+            worker.selectedFiles = entry.files;
+            fileCount = int(entry.files.size());
+            baselineRssKib = procStatusKib("VmHWM");
+            worker.confirmSelection(entry.machineId);
+        },
+        Qt::QueuedConnection);
+    // An existing file means the target was not fresh; answering would skew the figures.
+    QObject::connect(
+        &worker, &DWThread::fileExists, &app,
+        [&](const QString &name) {
+            failure = QStringLiteral("target not empty: %1 exists").arg(name);
+            worker.cancel(failure);
+        },
+        Qt::QueuedConnection);
+    // What the dialog's progress display reads on each notification.
+    qint64 progressNotifications = 0;
+    int shownMB = 0;
+    QObject::connect(
+        &worker, &DWThread::updateDownloadProgress, &app,
+        [&] {
+            ++progressNotifications;
+            shownMB = worker.readMB.load();
+        },
+        Qt::QueuedConnection);
+
+    TickWatch watch(clock, [&] { return startNs.load() >= 0 && endNs.load() < 0; });
+
+    QObject::connect(&worker, &QThread::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    // A hung run must not hang the benchmark.
+    QTimer::singleShot(20 * 60 * 1000, &app, [&] {
+        failure = QStringLiteral("no end after 20 minutes");
+        worker.cancel(failure);
+    });
+
+    worker.start();
+    app.exec();
+    worker.wait();
+    watch.stop();
+    const qint64 peakRssKib = procStatusKib("VmHWM");
+
+    if (failure.isEmpty() && worker.succeeded.load() != 1)
+        failure = QStringLiteral("the run failed: %1").arg(worker.errorString);
+    if (failure.isEmpty() && startNs.load() < 0)
+        failure = QStringLiteral("no file was downloaded");
+
+    // Every listed file must be there and equal to what the server holds.
+    qint64 bytes = 0;
+    for (auto it = worker.selectedFiles.cbegin();
+         failure.isEmpty() && it != worker.selectedFiles.cend(); ++it) {
+        const QString name = QFileInfo(QUrl(it.value()).path()).fileName();
+        const QString downloaded = targetDir + QLatin1Char('/') + name;
+        failure = compareFiles(downloaded, sourceDir + QLatin1Char('/') + name);
+        bytes += QFileInfo(downloaded).size();
+    }
+    // Nothing else may be left beside them (a temporary of a save file, say).
+    if (failure.isEmpty()) {
+        const QStringList present =
+            QDir(targetDir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+        if (present.size() != worker.selectedFiles.size() + 1) // and index.xml
+            failure = QStringLiteral("%1 entries in the target, expected %2")
+                          .arg(present.size())
+                          .arg(worker.selectedFiles.size() + 1);
+    }
+    if (!failure.isEmpty()) {
+        std::fprintf(stderr, "bench_download: %s\n", qPrintable(failure));
+        return 1;
+    }
+
+    const qint64 start = startNs.load();
+    print("time_s", seconds(endNs.load() - start));
+    print("files", QString::number(fileCount));
+    print("bytes", QString::number(bytes));
+    print("peak_rss_kib", QString::number(peakRssKib));
+    print("baseline_rss_kib", QString::number(baselineRssKib));
+    print("longest_tick_gap_ms", QString::number(double(watch.longestGapNs) / 1e6, 'f', 1));
+    print("longest_tick_gap_at_s", seconds(watch.longestGapEndNs - start));
+    print("last_progress_s",
+          lastProgressNs.load() < 0 ? QStringLiteral("-") : seconds(lastProgressNs.load() - start));
+    print("ticks", QString::number(watch.ticks));
+    print("progress_notifications", QString::number(progressNotifications));
+    return 0;
+}
