@@ -3,18 +3,46 @@
 #include "serverurl.h"
 
 #include <QIODevice>
-#include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QNetworkProxyFactory>
-#include <QNetworkReply>
-#include <QNetworkRequest>
+#include <QSslSocket>
 #include <QThread>
 
 namespace {
-// Bytes moved from the reply into the device per write call.
+// Bytes moved from the socket into the device per write call.
 constexpr qint64 chunkBytes = 256 * 1024;
+// A status line, a header line or a chunk-size line longer than this is not HTTP we can use,
+// and neither is a response head larger than the last figure.
+constexpr qint64 maxLineBytes = 16 * 1024;
+constexpr qint64 maxHeadBytes = 256 * 1024;
+
+QString brokenResponseText()
+{
+    return QStringLiteral("服务器的回答不是有效的 HTTP");
+}
+
+QString truncatedText(qint64 received, qint64 announced)
+{
+    if (announced < 0)
+        return QStringLiteral("文件不完整，连接在文件传完之前断开了（已收到 %1 字节）")
+            .arg(received);
+    return QStringLiteral("文件不完整，只收到 %1 字节，服务器声明有 %2 字节")
+        .arg(received)
+        .arg(announced);
+}
+
+QByteArray hostHeader(const QUrl &url, int defaultPort)
+{
+    QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']'; // an IPv6 address
+    if (url.port(defaultPort) != defaultPort)
+        host += ':' + QByteArray::number(url.port());
+    return host;
+}
 } // namespace
 
-HttpClient::HttpClient(QObject *parent) : QObject(parent), manager(new QNetworkAccessManager(this))
+HttpClient::HttpClient(QObject *parent) : QObject(parent)
 {
     QNetworkProxyFactory::setUseSystemConfiguration(true);
     stallTimer.setSingleShot(true);
@@ -23,10 +51,10 @@ HttpClient::HttpClient(QObject *parent) : QObject(parent), manager(new QNetworkA
 
 HttpClient::~HttpClient()
 {
-    if (reply) {
-        reply->disconnect(this);
-        reply->abort();
-        delete reply;
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        delete socket;
     }
 }
 
@@ -37,29 +65,83 @@ void HttpClient::setStallTimeout(int milliseconds)
 
 int HttpClient::get(const QUrl &url, QIODevice *target)
 {
-    if (reply)
+    if (stage != Stage::Idle)
         abortInOwnThread();
 
     device = target;
     currentId = nextId++;
-    headerSeen = false;
+    statusCode = 0;
+    reasonPhrase.clear();
+    headerBytes = 0;
+    contentLength = -1;
+    chunked = false;
+    chunkLeft = 0;
     received = 0;
     lastFailure = Failure::None;
     lastError.clear();
+    stage = Stage::Connecting;
 
-    QNetworkRequest request(requestUrl(url));
-    // Every status but 200 is the caller's to judge, redirects included.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::ManualRedirectPolicy);
-    // The file is stored as the server holds it: no transparent decompression, so the announced
-    // length is the length of what we write.
-    request.setRawHeader("Accept-Encoding", "identity");
+    const QUrl sent = requestUrl(url);
+    const bool tls = sent.scheme() == QLatin1String("https");
+    const int defaultPort = tls ? 443 : 80;
+    if (sent.host().isEmpty()) {
+        // Reported from the event loop, like every other end of a request.
+        const int id = currentId;
+        QMetaObject::invokeMethod(
+            this,
+            [this, id] {
+                if (currentId == id && stage == Stage::Connecting)
+                    finish(Failure::Network, QStringLiteral("地址中没有服务器名"));
+            },
+            Qt::QueuedConnection);
+        return currentId;
+    }
 
-    reply = manager->get(request);
-    reply->setReadBufferSize(readBufferBytes);
-    connect(reply, &QNetworkReply::metaDataChanged, this, &HttpClient::onMetaDataChanged);
-    connect(reply, &QNetworkReply::readyRead, this, &HttpClient::onReadyRead);
-    connect(reply, &QNetworkReply::finished, this, &HttpClient::onFinished);
+    QByteArray target_ = sent.path(QUrl::FullyEncoded).toLatin1();
+    if (target_.isEmpty())
+        target_ = "/";
+
+    socket = tls ? new QSslSocket(this) : new QTcpSocket(this);
+    // Set before the connection opens: the socket never holds more than this unread.
+    socket->setReadBufferSize(readBufferBytes);
+
+    QString connectHost = sent.host();
+    quint16 connectPort = quint16(sent.port(defaultPort));
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(sent));
+    QNetworkProxy proxy = proxies.value(0, QNetworkProxy(QNetworkProxy::NoProxy));
+    if (!tls && (proxy.type() == QNetworkProxy::HttpProxy ||
+                 proxy.type() == QNetworkProxy::HttpCachingProxy)) {
+        // Plain HTTP through a web proxy: ask the proxy for the absolute URL.
+        target_ = sent.toEncoded();
+        connectHost = proxy.hostName();
+        connectPort = proxy.port();
+        socket->setProxy(QNetworkProxy::NoProxy);
+    } else {
+        if (proxy.type() == QNetworkProxy::HttpCachingProxy)
+            proxy.setType(QNetworkProxy::HttpProxy); // a tunnel for TLS
+        socket->setProxy(proxy);
+    }
+
+    request = "GET " + target_ + " HTTP/1.1\r\n";
+    request += "Host: " + hostHeader(sent, defaultPort) + "\r\n";
+    request += "User-Agent: kabrino/1.0\r\n";
+    request += "Accept: */*\r\n";
+    // The file is stored as the server holds it: its announced length is what we must write.
+    request += "Accept-Encoding: identity\r\n";
+    request += "Connection: close\r\n\r\n";
+
+    connect(socket, &QTcpSocket::readyRead, this, &HttpClient::onReadyRead);
+    connect(socket, &QTcpSocket::disconnected, this, &HttpClient::onDisconnected);
+    connect(socket, &QTcpSocket::errorOccurred, this, &HttpClient::onSocketError);
+    if (tls) {
+        auto *ssl = static_cast<QSslSocket *>(socket.data());
+        connect(ssl, &QSslSocket::encrypted, this, &HttpClient::onConnected);
+        ssl->connectToHostEncrypted(connectHost, connectPort);
+    } else {
+        connect(socket, &QTcpSocket::connected, this, &HttpClient::onConnected);
+        socket->connectToHost(connectHost, connectPort);
+    }
     stallTimer.start(stallTimeoutMs);
     return currentId;
 }
@@ -74,107 +156,242 @@ void HttpClient::abort()
 
 void HttpClient::abortInOwnThread()
 {
-    if (!reply || finishing)
-        return;
-    lastFailure = Failure::Aborted;
-    reply->abort(); // finishes the reply: onFinished() reports it
+    if (stage != Stage::Idle)
+        finish(Failure::Aborted, QStringLiteral("操作已取消"));
 }
 
-void HttpClient::fail(Failure failure, const QString &text)
+void HttpClient::onConnected()
 {
-    if (!reply)
+    if (stage != Stage::Connecting)
         return;
-    lastFailure = failure;
-    lastError = text;
-    if (!finishing)
-        reply->abort(); // finishes the reply: onFinished() reports it
-}
-
-void HttpClient::onMetaDataChanged()
-{
-    if (headerSeen || !reply)
-        return;
-    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-    if (!status.isValid())
-        return;
-    headerSeen = true;
+    stage = Stage::StatusLine;
     stallTimer.start(stallTimeoutMs);
-    emit responseHeaderReceived(
-        status.toInt(), reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString());
-}
-
-void HttpClient::onReadyRead()
-{
-    if (!reply)
-        return;
-    onMetaDataChanged();
-    stallTimer.start(stallTimeoutMs);
-    bool written = false;
-    while (reply && reply->bytesAvailable() > 0) {
-        const QByteArray chunk = reply->read(qMin(reply->bytesAvailable(), chunkBytes));
-        if (chunk.isEmpty())
-            break;
-        // A short write means the medium is full, read-only or gone: the file cannot be whole.
-        if (!device || device->write(chunk) != chunk.size()) {
-            fail(Failure::WriteFailed, device ? device->errorString() : QString());
-            return;
-        }
-        received += chunk.size();
-        written = true;
-    }
-    // Progress counts what reached the device, reported as it happens (the reply's own progress
-    // signal is rate-limited and can lag behind a transfer that then stalls).
-    if (written) {
-        const QVariant length =
-            reply ? reply->header(QNetworkRequest::ContentLengthHeader) : QVariant();
-        emit dataReadProgress(received, length.isValid() ? length.toLongLong() : -1);
-    }
+    socket->write(request);
 }
 
 void HttpClient::onStalled()
 {
     const int seconds = (stallTimeoutMs + 999) / 1000;
-    fail(Failure::Stalled, QStringLiteral("连接超时：%1 秒内没有收到任何数据").arg(seconds));
+    finish(Failure::Stalled, QStringLiteral("连接超时：%1 秒内没有收到任何数据").arg(seconds));
 }
 
-void HttpClient::onFinished()
+void HttpClient::onReadyRead()
 {
-    QNetworkReply *finished = reply;
-    if (!finished || finishing)
+    if (stage == Stage::Idle || stage == Stage::Connecting || !socket)
         return;
-    finishing = true;
-    stallTimer.stop();
+    stallTimer.start(stallTimeoutMs);
+    if (stage == Stage::StatusLine || stage == Stage::Headers) {
+        if (!readHeaderLines())
+            return;
+    }
+    readBody();
+}
 
-    if (lastFailure == Failure::None) {
-        onMetaDataChanged();
-        onReadyRead(); // whatever is still buffered
-    }
-    if (lastFailure == Failure::None && finished->error() != QNetworkReply::NoError) {
-        lastFailure = Failure::Network;
-        lastError = finished->errorString();
-    }
-    if (lastFailure == Failure::None || lastFailure == Failure::Network) {
-        // A connection closed before the announced length arrived is a truncated file,
-        // whatever the transport made of it.
-        const QVariant length = finished->header(QNetworkRequest::ContentLengthHeader);
-        const int status = finished->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 200 && length.isValid() && received < length.toLongLong()) {
-            const QString cause = lastFailure == Failure::Network ? lastError : QString();
-            lastFailure = Failure::ShortBody;
-            lastError = QStringLiteral("文件不完整，只收到 %1 字节，服务器声明有 %2 字节")
-                            .arg(received)
-                            .arg(length.toLongLong());
-            if (!cause.isEmpty())
-                lastError += QStringLiteral("（") + cause + QStringLiteral("）");
+bool HttpClient::readHeaderLines()
+{
+    while (stage == Stage::StatusLine || stage == Stage::Headers) {
+        if (!socket->canReadLine()) {
+            if (socket->bytesAvailable() > maxLineBytes) {
+                finish(Failure::Network, brokenResponseText());
+                return false;
+            }
+            return false; // wait for the rest of the line
+        }
+        const QByteArray line = socket->readLine(maxLineBytes).trimmed();
+        headerBytes += line.size();
+        if (headerBytes > maxHeadBytes) {
+            finish(Failure::Network, brokenResponseText());
+            return false;
+        }
+        if (stage == Stage::StatusLine) {
+            // HTTP/1.x SP code SP reason
+            const QList<QByteArray> parts = line.split(' ');
+            bool ok = false;
+            statusCode = parts.value(1).toInt(&ok);
+            if (!line.startsWith("HTTP/1.") || !ok) {
+                finish(Failure::Network, brokenResponseText());
+                return false;
+            }
+            const int reasonAt = line.indexOf(' ', line.indexOf(' ') + 1);
+            reasonPhrase = reasonAt < 0 ? QString() : QString::fromLatin1(line.mid(reasonAt + 1));
+            stage = Stage::Headers;
+            continue;
+        }
+        if (line.isEmpty()) {
+            endOfHeaders();
+            return stage != Stage::Idle;
+        }
+        const int colon = line.indexOf(':');
+        if (colon <= 0)
+            continue;
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            bool ok = false;
+            const qint64 length = value.toLongLong(&ok);
+            if (!ok || length < 0) {
+                finish(Failure::Network, brokenResponseText());
+                return false;
+            }
+            contentLength = length;
+        } else if (name == "transfer-encoding") {
+            chunked = value.toLower().contains("chunked");
         }
     }
-    if (lastFailure != Failure::None && lastError.isEmpty())
-        lastError = finished->errorString();
+    return true;
+}
 
-    finished->disconnect(this);
-    finished->deleteLater();
-    reply = nullptr;
+void HttpClient::endOfHeaders()
+{
+    if (statusCode >= 100 && statusCode < 200) {
+        stage = Stage::StatusLine; // an interim answer; the real one follows
+        return;
+    }
+    if (chunked)
+        contentLength = -1; // a length beside chunking is to be ignored
+    emit responseHeaderReceived(statusCode, reasonPhrase);
+    if (stage == Stage::Idle)
+        return; // the receiver aborted
+    if (statusCode != 200) {
+        // Nothing of a refused file is wanted: the request ends with its header.
+        finish(Failure::None, QString());
+        return;
+    }
+    if (!chunked && contentLength == 0) {
+        finish(Failure::None, QString());
+        return;
+    }
+    stage = chunked ? Stage::ChunkSize : Stage::Body;
+}
+
+bool HttpClient::deliver(const QByteArray &chunk)
+{
+    // A short write means the medium is full, read-only or gone: the file cannot be whole.
+    if (!device || device->write(chunk) != chunk.size()) {
+        finish(Failure::WriteFailed, device ? device->errorString() : QString());
+        return false;
+    }
+    received += chunk.size();
+    return true;
+}
+
+bool HttpClient::readBody()
+{
+    bool written = false;
+    while (socket && stage != Stage::Idle) {
+        if (stage == Stage::Body) {
+            qint64 want = socket->bytesAvailable();
+            if (contentLength >= 0)
+                want = qMin(want, contentLength - received);
+            if (want <= 0)
+                break;
+            if (!deliver(socket->read(qMin(want, chunkBytes))))
+                return false;
+            written = true;
+            if (contentLength >= 0 && received == contentLength) {
+                emit dataReadProgress(received, contentLength);
+                finish(Failure::None, QString());
+                return true;
+            }
+        } else if (stage == Stage::ChunkData) {
+            const qint64 want = qMin(socket->bytesAvailable(), chunkLeft);
+            if (want <= 0)
+                break;
+            const QByteArray data = socket->read(qMin(want, chunkBytes));
+            if (!deliver(data))
+                return false;
+            written = true;
+            chunkLeft -= data.size();
+            if (chunkLeft == 0)
+                stage = Stage::ChunkEnd;
+        } else if (stage == Stage::ChunkSize || stage == Stage::ChunkEnd ||
+                   stage == Stage::Trailers) {
+            if (!socket->canReadLine()) {
+                if (socket->bytesAvailable() > maxLineBytes)
+                    finish(Failure::Network, brokenResponseText());
+                break;
+            }
+            const QByteArray line = socket->readLine(maxLineBytes).trimmed();
+            if (stage == Stage::ChunkEnd) {
+                stage = Stage::ChunkSize; // the line end after a chunk's data
+            } else if (stage == Stage::Trailers) {
+                if (line.isEmpty()) {
+                    finish(Failure::None, QString());
+                    return true;
+                }
+            } else {
+                bool ok = false;
+                const int extension = line.indexOf(';');
+                chunkLeft =
+                    (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&ok, 16);
+                if (!ok || chunkLeft < 0) {
+                    finish(Failure::Network, brokenResponseText());
+                    return false;
+                }
+                stage = chunkLeft == 0 ? Stage::Trailers : Stage::ChunkData;
+            }
+        } else {
+            break;
+        }
+    }
+    // Progress counts what reached the device, reported as it happens.
+    if (written && stage != Stage::Idle)
+        emit dataReadProgress(received, contentLength);
+    return stage != Stage::Idle;
+}
+
+void HttpClient::onDisconnected()
+{
+    if (stage == Stage::Idle || !socket)
+        return;
+    if (socket->bytesAvailable() > 0 &&
+        (stage == Stage::StatusLine || stage == Stage::Headers || stage >= Stage::Body))
+        onReadyRead(); // what arrived before the close
+    if (stage == Stage::Idle)
+        return;
+    if (stage == Stage::Body && contentLength < 0) {
+        finish(Failure::None, QString()); // the close ends a body of unannounced length
+        return;
+    }
+    if (stage >= Stage::Body) {
+        finish(Failure::ShortBody, truncatedText(received, contentLength));
+        return;
+    }
+    finish(Failure::Network, socket->errorString());
+}
+
+void HttpClient::onSocketError()
+{
+    if (stage == Stage::Idle || !socket)
+        return;
+    // A close by the server is judged by what had arrived: complete, truncated or nothing.
+    if (socket->error() == QAbstractSocket::RemoteHostClosedError) {
+        onDisconnected();
+        return;
+    }
+    if (stage >= Stage::Body) {
+        const QString cause = socket->errorString();
+        finish(Failure::ShortBody, truncatedText(received, contentLength) + QStringLiteral("（") +
+                                       cause + QStringLiteral("）"));
+        return;
+    }
+    finish(Failure::Network, socket->errorString());
+}
+
+void HttpClient::finish(Failure failure, const QString &text)
+{
+    if (stage == Stage::Idle)
+        return;
+    stage = Stage::Idle;
+    stallTimer.stop();
+    lastFailure = failure;
+    lastError = text;
+    if (socket) {
+        socket->disconnect(this);
+        socket->abort();
+        socket->deleteLater();
+        socket = nullptr;
+    }
     device = nullptr;
-    finishing = false;
-    emit requestFinished(currentId, lastFailure != Failure::None);
+    emit requestFinished(currentId, failure != Failure::None);
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QElapsedTimer>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -8,13 +8,15 @@
 #include <QUrl>
 
 class QIODevice;
-class QNetworkAccessManager;
-class QNetworkReply;
+class QTcpSocket;
 
-// A small HTTP client for one GET at a time, written into a device as the body arrives.
+// A small HTTP/1.1 client for one GET at a time, written into a device as the body arrives.
 // Redirects are not followed: the caller sees every status as it is. Only scheme, host, port and
-// path of the URL are sent. The object and the device belong to one thread (the one that
-// created the client); only abort() may be called from any other thread.
+// path of the URL are sent; https goes over TLS with the peer verified. It talks over a socket of
+// its own whose read buffer is capped before the connection opens, so however fast the server
+// and however slow the stick, no more than readBufferBytes of a file wait in memory. The object
+// and the device belong to one thread (the one that created the client); only abort() may be
+// called from any other thread.
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -30,14 +32,15 @@ public:
         Aborted
     };
 
-    // Unread data of a reply is capped at this, so memory stays flat whatever a file's size.
+    // Unread data of a response is capped at this, so memory stays flat whatever a file's size.
     static constexpr qint64 readBufferBytes = 1024 * 1024;
 
     explicit HttpClient(QObject *parent = nullptr);
     ~HttpClient() override;
 
     // Starts a GET of url whose body goes to device as it arrives; returns the request's id.
-    // A request that is still running is aborted first.
+    // A request that is still running is aborted first. The end of the request is always
+    // reported later, from the event loop, never from inside this call.
     int get(const QUrl &url, QIODevice *device);
 
     // Ends the running request at once as failed (Failure::Aborted). Callable from any thread.
@@ -56,22 +59,46 @@ signals:
     void requestFinished(int id, bool error);
 
 private:
-    void abortInOwnThread();
-    void onMetaDataChanged();
-    void onReadyRead();
-    void onFinished();
-    void onStalled();
-    void fail(Failure failure, const QString &text);
+    enum class Stage
+    {
+        Idle,
+        Connecting,
+        StatusLine,
+        Headers,
+        Body,
+        ChunkSize,
+        ChunkData,
+        ChunkEnd,
+        Trailers
+    };
 
-    QNetworkAccessManager *manager;
-    QPointer<QNetworkReply> reply;
+    void abortInOwnThread();
+    void onConnected();
+    void onReadyRead();
+    void onDisconnected();
+    void onSocketError();
+    void onStalled();
+    // Reads what the socket holds and moves the response along; false once the request ended.
+    bool readHeaderLines();
+    bool readBody();
+    bool deliver(const QByteArray &chunk);
+    void endOfHeaders();
+    void finish(Failure failure, const QString &text);
+
+    QPointer<QTcpSocket> socket;
     QIODevice *device = nullptr;
+    QByteArray request;
     QTimer stallTimer;
     int stallTimeoutMs = 60 * 1000;
     int nextId = 1;
     int currentId = 0;
-    bool headerSeen = false;
-    bool finishing = false; // inside onFinished(): the reply is done, nothing more to abort
+    Stage stage = Stage::Idle;
+    int statusCode = 0;
+    QString reasonPhrase;
+    qint64 headerBytes = 0;
+    qint64 contentLength = -1; // -1: not announced
+    bool chunked = false;
+    qint64 chunkLeft = 0;
     qint64 received = 0;
     Failure lastFailure = Failure::None;
     QString lastError;

@@ -99,6 +99,11 @@ void LoopbackServer::respond(QTcpSocket *socket, const Response &r)
         socket->disconnectFromHost();
         return;
     }
+    if (r.delivery == Delivery::Raw) {
+        socket->write(r.body);
+        socket->disconnectFromHost();
+        return;
+    }
     QByteArray head = "HTTP/1.1 " + QByteArray::number(r.status) + ' ' + r.reason + "\r\n";
     if (r.delivery != Delivery::NoLength)
         head += "Content-Length: " + QByteArray::number(r.body.size()) + "\r\n";
@@ -144,6 +149,7 @@ void LoopbackServer::respond(QTcpSocket *socket, const Response &r)
         break;
     }
     case Delivery::CloseAtOnce:
+    case Delivery::Raw:
         break;
     }
 }

@@ -26,6 +26,7 @@ public:
         Stall,       // sends cutAt bytes, then nothing and keeps the connection open
         Trickle,     // sends the body in small pieces spaced by trickleMs
         CloseAtOnce, // accepts and closes without a byte
+        Raw,         // body is the whole answer, status line and headers included, then close
     };
 
     struct Response
