@@ -4,6 +4,8 @@
 
 #include <QBuffer>
 #include <QSignalSpy>
+#include <QSslConfiguration>
+#include <QSslSocket>
 #include <QtTest>
 
 using Delivery = LoopbackServer::Delivery;
@@ -17,6 +19,7 @@ private slots:
     void answers_data();
     void answers();
     void slowMediumKeepsMemoryFlat();
+    void httpsVerifiesThePeer();
 };
 
 void TestHttpClient::answers_data()
@@ -137,6 +140,44 @@ void TestHttpClient::slowMediumKeepsMemoryFlat()
     QCOMPARE(medium.written, size);
     const qint64 growth = peakMemoryMiB() - before;
     QVERIFY2(growth < 16, qPrintable(QString("peak grew by %1 MiB").arg(growth)));
+}
+
+void TestHttpClient::httpsVerifiesThePeer()
+{
+    const QString url = qEnvironmentVariable("KABRINO_TEST_TLS_URL");
+    const QString caPath = qEnvironmentVariable("KABRINO_TEST_TLS_CA");
+    if (url.isEmpty() || caPath.isEmpty())
+        QSKIP("needs the local nginx that scripts/test starts");
+    if (!QSslSocket::supportsSsl())
+        QSKIP("no TLS backend here");
+
+    // The local server's own certificate is trusted by no one: the download must be refused.
+    const QSslConfiguration system = QSslConfiguration::defaultConfiguration();
+    {
+        HttpClient client;
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        QSignalSpy finished(&client, &HttpClient::requestFinished);
+        client.get(QUrl(url + "/index.xml"), &buffer);
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(client.failure(), HttpClient::Failure::Network);
+        QVERIFY(buffer.data().isEmpty());
+    }
+
+    // Once trusted, the same URL comes over TLS whole.
+    QSslConfiguration trusting = system;
+    trusting.addCaCertificates(caPath);
+    QSslConfiguration::setDefaultConfiguration(trusting);
+    HttpClient client;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QSignalSpy finished(&client, &HttpClient::requestFinished);
+    client.get(QUrl(url + "/index.xml"), &buffer);
+    const bool done = finished.wait(20000);
+    QSslConfiguration::setDefaultConfiguration(system);
+    QVERIFY(done);
+    QCOMPARE(client.errorString(), QString());
+    QVERIFY(buffer.data().contains("<recovery>"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
