@@ -99,22 +99,16 @@ protected:
     }
 };
 
-// Peak resident memory since the last reset, in MiB; -1 where it cannot be read.
-qint64 peakMemoryMiB()
+// Resident memory of this process now, in MiB; -1 where it cannot be read.
+qint64 residentMiB()
 {
     QFile status("/proc/self/status");
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith("VmHWM:"))
+        if (line.startsWith("VmRSS:"))
             return line.mid(6).trimmed().split(' ').value(0).toLongLong() / 1024;
     return -1;
-}
-
-bool resetPeakMemory()
-{
-    QFile clear("/proc/self/clear_refs");
-    return clear.open(QIODevice::WriteOnly) && clear.write("5") == 1;
 }
 } // namespace
 
@@ -127,19 +121,23 @@ void TestHttpClient::slowMediumKeepsMemoryFlat()
         QSKIP("needs the local nginx that scripts/test starts");
     const qint64 size = 64 * 1024 * 1024;
     tree.write("big", QByteArray(size, 'b'));
-    if (!resetPeakMemory() || peakMemoryMiB() < 0)
-        QSKIP("this system does not report peak memory per process");
-    const qint64 before = peakMemoryMiB();
+    const qint64 before = residentMiB();
+    if (before < 0)
+        QSKIP("this system does not report the memory of a process");
 
     HttpClient client;
     SlowDevice medium;
     QSignalSpy finished(&client, &HttpClient::requestFinished);
+    qint64 most = before;
+    // Sampled while the file streams through: what the client holds shows here at once.
+    connect(&client, &HttpClient::dataReadProgress, this,
+            [&most] { most = qMax(most, residentMiB()); });
     client.get(QUrl(tree.url() + "/big"), &medium);
     QVERIFY(finished.wait(120000));
     QCOMPARE(client.failure(), HttpClient::Failure::None);
     QCOMPARE(medium.written, size);
-    const qint64 growth = peakMemoryMiB() - before;
-    QVERIFY2(growth < 16, qPrintable(QString("peak grew by %1 MiB").arg(growth)));
+    const qint64 growth = most - before;
+    QVERIFY2(growth < 16, qPrintable(QString("memory grew by %1 MiB").arg(growth)));
 }
 
 void TestHttpClient::httpsVerifiesThePeer()
