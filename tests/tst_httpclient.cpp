@@ -116,6 +116,9 @@ void TestHttpClient::slowMediumKeepsMemoryFlat()
 {
     // A real server in another process pushes 64 MiB as fast as it can while every write to the
     // medium takes its time: the file must not pile up in this process meanwhile.
+#ifdef __SANITIZE_ADDRESS__
+    QSKIP("AddressSanitizer keeps freed memory in quarantine: resident memory says nothing here");
+#endif
     ScratchTree tree;
     if (!tree.isValid())
         QSKIP("needs the local nginx that scripts/test starts");
