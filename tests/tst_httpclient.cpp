@@ -20,6 +20,7 @@ private slots:
     void answers();
     void slowMediumKeepsMemoryFlat();
     void httpsVerifiesThePeer();
+    void plainHttpGoesThroughTheSystemProxy();
 };
 
 void TestHttpClient::answers_data()
@@ -179,6 +180,29 @@ void TestHttpClient::httpsVerifiesThePeer()
     QVERIFY(done);
     QCOMPARE(client.errorString(), QString());
     QVERIFY(buffer.data().contains("<recovery>"));
+}
+
+void TestHttpClient::plainHttpGoesThroughTheSystemProxy()
+{
+    // The loopback server plays the proxy: it must be asked for the whole URL.
+    LoopbackServer proxy;
+    LoopbackServer::Response r;
+    r.delivery = Delivery::Raw;
+    r.body = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nproxy";
+    proxy.setResponse("http://updates.example/dir/a.img", r);
+    qputenv("http_proxy", proxy.baseUrl().toUtf8());
+    HttpClient client;
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    QSignalSpy finished(&client, &HttpClient::requestFinished);
+    client.get(QUrl("http://updates.example/dir/a.img?secret=1"), &buffer);
+    const bool done = finished.wait(10000);
+    qunsetenv("http_proxy");
+    QVERIFY(done);
+    QCOMPARE(client.failure(), HttpClient::Failure::None);
+    QCOMPARE(buffer.data(), QByteArray("proxy"));
+    QCOMPARE(proxy.requestedPaths(), QStringList{"http://updates.example/dir/a.img"});
+    QVERIFY(proxy.requests().first().contains("Host: updates.example\r\n"));
 }
 
 QTEST_GUILESS_MAIN(TestHttpClient)
