@@ -1,4 +1,5 @@
 #include "scratchtree.h"
+#include "testfiles.h"
 #include "workerharness.h"
 
 #include <QDir>
@@ -27,22 +28,9 @@ namespace {
 const QString bootCfg = "timeout 5\n#kernel (fat)/vmlinuz\n#args mach=box-a1 quiet\n"
                         "args mach=box-b2 quiet\n";
 
-void writeFile(const QString &path, const QByteArray &content)
-{
-    QFile f(path);
-    QVERIFY(f.open(QIODevice::WriteOnly));
-    f.write(content);
-}
-
 // One entry; the tests choose their own files for it, as the dialog would after a selection.
 const QByteArray oneEntry = "<c><os id='s'><version id='v'><customization id='c'>"
                             "<machine id='m'/></customization></version></os></c>";
-
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
 
 // Starts the worker on tree, waits for the selection, then chooses `files` for `machine`.
 bool runWith(WorkerHarness &h, const ScratchTree &tree, const FileMap &files,
@@ -72,8 +60,8 @@ void TestDownload::namesWithDirectoryPartsStayInTarget()
     WorkerHarness h;
     QDir(h.dir.path()).mkdir("stick");
     // The same names one level up must never be looked at or deleted.
-    writeFile(h.dir.filePath("a.img"), "outside");
-    writeFile(h.dir.filePath("stick/a.img"), "old a");
+    QVERIFY(writeFileBytes(h.dir.filePath("a.img"), "outside"));
+    QVERIFY(writeFileBytes(h.dir.filePath("stick/a.img"), "old a"));
     h.autoAnswer = 0;
     qputenv("ZOBA_BASE_URL", tree.url().toUtf8());
     h.worker.targetPath = h.dir.filePath("stick");
@@ -85,9 +73,9 @@ void TestDownload::namesWithDirectoryPartsStayInTarget()
     QVERIFY(h.waitForEnd());
     QCOMPARE(h.worker.succeeded.load(), 1);
     QCOMPARE(h.questions, QStringList{"../a.img"}); // the name as written
-    QCOMPARE(readAll(h.dir.filePath("stick/a.img")), QByteArray("new a"));
-    QCOMPARE(readAll(h.dir.filePath("stick/b.img")), QByteArray("new b"));
-    QCOMPARE(readAll(h.dir.filePath("a.img")), QByteArray("outside"));
+    QCOMPARE(readFileBytes(h.dir.filePath("stick/a.img")), QByteArray("new a"));
+    QCOMPARE(readFileBytes(h.dir.filePath("stick/b.img")), QByteArray("new b"));
+    QCOMPARE(readFileBytes(h.dir.filePath("a.img")), QByteArray("outside"));
 }
 
 void TestDownload::unusableNamesStopBeforeAnyChange_data()
@@ -106,14 +94,14 @@ void TestDownload::unusableNamesStopBeforeAnyChange()
     tree.write("index.xml", oneEntry);
     tree.write("f/a.img", "new a");
     WorkerHarness h;
-    writeFile(h.targetFile("a.img"), "old a");
+    QVERIFY(writeFileBytes(h.targetFile("a.img"), "old a"));
     h.autoAnswer = 0;
     QVERIFY(
         runWith(h, tree, {{"a.img", tree.url() + "/f/a.img"}, {name, tree.url() + "/f/" + name}}));
     QCOMPARE(h.worker.succeeded.load(), 0);
     QVERIFY2(h.worker.errorString.contains("文件名无效"), qPrintable(h.worker.errorString));
     QVERIFY(h.questions.isEmpty());
-    QCOMPARE(readAll(h.targetFile("a.img")), QByteArray("old a"));
+    QCOMPARE(readFileBytes(h.targetFile("a.img")), QByteArray("old a"));
 }
 
 void TestDownload::entryWithoutFilesSucceeds()
@@ -133,13 +121,13 @@ void TestDownload::allExistingSkipped()
     tree.write("index.xml", oneEntry);
     tree.write("f/boot.cfg", bootCfg.toUtf8());
     WorkerHarness h;
-    writeFile(h.targetFile("boot.cfg"), "mine");
+    QVERIFY(writeFileBytes(h.targetFile("boot.cfg"), "mine"));
     h.autoAnswer = 1;
     QVERIFY(runWith(h, tree, {{"boot.cfg", tree.url() + "/f/boot.cfg"}}));
     QCOMPARE(h.worker.succeeded.load(), 1);
     QCOMPARE(h.eventsStartingWith("list:"), QStringList{""});
     // Skipped, so not downloaded in this run: the stick's own boot.cfg is left alone.
-    QCOMPARE(readAll(h.targetFile("boot.cfg")), QByteArray("mine"));
+    QCOMPARE(readFileBytes(h.targetFile("boot.cfg")), QByteArray("mine"));
 }
 
 void TestDownload::bootConfig_data()
@@ -169,7 +157,7 @@ void TestDownload::bootConfig()
     QVERIFY(runWith(h, tree, {{"boot.cfg", tree.url() + "/f/boot.cfg"}}, machine));
     QCOMPARE(h.worker.succeeded.load(), error.isEmpty() ? 1 : 0);
     QCOMPARE(h.worker.errorString, error);
-    QCOMPARE(readAll(h.targetFile("boot.cfg")), stored);
+    QCOMPARE(readFileBytes(h.targetFile("boot.cfg")), stored);
     QCOMPARE(h.targetEntries(), (QStringList{"boot.cfg", "index.xml"}));
 }
 
@@ -201,7 +189,7 @@ void TestDownload::idsWithSpacesAndChineseText()
     h.worker.confirmSelection("m");
     QVERIFY(h.waitForEnd());
     QCOMPARE(h.worker.errorString, QString());
-    QCOMPARE(readAll(h.targetFile("说明.txt")), QByteArray("说明"));
+    QCOMPARE(readFileBytes(h.targetFile("说明.txt")), QByteArray("说明"));
 }
 
 QTEST_GUILESS_MAIN(TestDownload)

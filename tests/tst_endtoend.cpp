@@ -1,6 +1,7 @@
 #include "bootconfig.h"
 #include "dwthread.h"
 #include "scratchtree.h"
+#include "testfiles.h"
 #include "wizarddriver.h"
 
 #include <QFile>
@@ -21,12 +22,6 @@ private slots:
 };
 
 namespace {
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
 // Where the chosen entry's files lie in the sample tree, by name.
 QMap<QString, QString> sampleFiles(const FileMap &files)
 {
@@ -69,17 +64,18 @@ void TestEndToEnd::cleanRunMakesACompleteStick()
     names << "index.xml";
     names.sort();
     QCOMPARE(w.targetEntries(), names); // nothing else, no temporary left over
-    QCOMPARE(readAll(w.target.filePath("index.xml")), readAll(sampleServerDir() + "/index.xml"));
+    QCOMPARE(readFileBytes(w.target.filePath("index.xml")),
+             readFileBytes(sampleServerDir() + "/index.xml"));
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
         QCOMPARE(w.rows().value(it.key()), QString("完成"));
-        QByteArray want = readAll(it.value());
+        QByteArray want = readFileBytes(it.value());
         if (it.key() == "boot.cfg") {
             const BootConfigRewrite r = rewriteBootText(QString::fromUtf8(want), "box-a1", "fat");
             QVERIFY(r.markersFound);
             want = r.text.toUtf8();
             QVERIFY(want.contains("\nkernel (fat)/vmlinuz"));
         }
-        QVERIFY2(readAll(w.target.filePath(it.key())) == want, qPrintable(it.key()));
+        QVERIFY2(readFileBytes(w.target.filePath(it.key())) == want, qPrintable(it.key()));
     }
     QCOMPARE(w.dialog.pb->maximum(), 100);
     QCOMPARE(w.dialog.lbCurrent->text(), QString("当前文件大小:3MB 已完成:3MB "));
@@ -116,8 +112,9 @@ void TestEndToEnd::existingFile()
 
     QCOMPARE(w.resultBox(), result);
     QCOMPARE(w.questions, QStringList{"apps.lst已经存在，需要重新下载吗"});
-    QCOMPARE(readAll(w.target.filePath("apps.lst")),
-             replaced ? readAll(expected.value("apps.lst")) : QByteArray("the user's own list"));
+    QCOMPARE(readFileBytes(w.target.filePath("apps.lst")),
+             replaced ? readFileBytes(expected.value("apps.lst"))
+                      : QByteArray("the user's own list"));
     QCOMPARE(w.rows().contains("apps.lst"), replaced);
     if (answer == 2) {
         QCOMPARE(w.targetEntries(), (QStringList{"apps.lst", "index.xml"}));

@@ -1,4 +1,5 @@
 #include "scratchtree.h"
+#include "testfiles.h"
 #include "workerharness.h"
 
 #include <QDir>
@@ -50,17 +51,6 @@ public:
     bool mounted = false;
 };
 
-QByteArray readAll(const QString &path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-QStringList entriesOf(const QString &dir)
-{
-    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
-}
-
 // Runs the worker on baseUrl into target and chooses the catalogue's last entry.
 bool runInto(WorkerHarness &h, const QString &target, const QString &baseUrl)
 {
@@ -96,7 +86,7 @@ void TestFaults::stickFullInTheMiddleOfAFile()
     QVERIFY2(h.worker.errorString.startsWith("无法把文件完整写入U盘") &&
                  h.worker.errorString.endsWith(stick.dir.path() + "/big.img"),
              qPrintable(h.worker.errorString));
-    QCOMPARE(entriesOf(stick.dir.path()), QStringList{"index.xml"});
+    QCOMPARE(folderEntries(stick.dir.path()), QStringList{"index.xml"});
 }
 
 void TestFaults::readOnlyStick()
@@ -153,7 +143,7 @@ void TestFaults::bootConfigCannotBeReplaced()
     worker.fsType = "fat";
     QVERIFY(!worker.rewriteBootConfig());
     QCOMPARE(worker.errorString, QString("无法以写的方式打开boot.cfg"));
-    QCOMPARE(readAll(stick.dir.filePath("boot.cfg")), downloaded);
+    QCOMPARE(readFileBytes(stick.dir.filePath("boot.cfg")), downloaded);
 }
 
 void TestFaults::hostileCatalogues_data()
@@ -213,7 +203,7 @@ void TestFaults::processKilledInTheMiddleOfAFile()
     // No file under the name; at most a temporary that is plainly a left-over of big.img.
     QVERIFY(!QFile::exists(target.filePath("big.img")));
     const QRegularExpression leftOver("^big\\.img\\..+$");
-    for (const QString &name : entriesOf(target.path()))
+    for (const QString &name : folderEntries(target.path()))
         QVERIFY2(name == "index.xml" || leftOver.match(name).hasMatch(), qPrintable(name));
 
     // The next run asks nothing about it and makes it whole.
@@ -222,7 +212,7 @@ void TestFaults::processKilledInTheMiddleOfAFile()
     QVERIFY(runInto(h, target.path(), tree.url()));
     QCOMPARE(h.worker.succeeded.load(), 1);
     QVERIFY(h.questions.isEmpty());
-    QCOMPARE(readAll(target.filePath("big.img")), image);
+    QCOMPARE(readFileBytes(target.filePath("big.img")), image);
 }
 
 namespace {

@@ -2,6 +2,7 @@
 #include "dwthread.h"
 #include "loopbackserver.h"
 #include "modalanswer.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -217,8 +218,7 @@ void TestMainDialog::cancelDuringRun()
     QTRY_VERIFY(!d.isVisible());
     QVERIFY(d.dwThread->isFinished());
     QCOMPARE(d.dwThread->succeeded.load(), 0);
-    const QStringList left =
-        QDir(target.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    const QStringList left = folderEntries(target.path());
     QCOMPARE(left, phase == "fetching" ? QStringList() : QStringList{"index.xml"});
 }
 

@@ -1,5 +1,7 @@
 #include "wizarddriver.h"
 
+#include "testfiles.h"
+
 #include "cinfodialog.h"
 #include "dwthread.h"
 
@@ -90,7 +92,5 @@ QMap<QString, QString> WizardDriver::rows() const
 
 QStringList WizardDriver::targetEntries() const
 {
-    return QDir(target.path())
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                   QDir::Name);
+    return folderEntries(target.path());
 }

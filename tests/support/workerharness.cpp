@@ -1,5 +1,7 @@
 #include "workerharness.h"
 
+#include "testfiles.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QTest>
@@ -96,7 +98,5 @@ QStringList WorkerHarness::eventsStartingWith(const QString &prefix) const
 
 QStringList WorkerHarness::targetEntries() const
 {
-    return QDir(dir.path())
-        .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                   QDir::Name);
+    return folderEntries(dir.path());
 }
