@@ -187,17 +187,29 @@ void HttpClient::onReadyRead()
     readBody();
 }
 
+bool HttpClient::takeLine(QByteArray *line)
+{
+    if (!socket->canReadLine()) {
+        if (socket->bytesAvailable() > maxLineBytes)
+            finish(Failure::Network, brokenResponseText());
+        return false; // otherwise: the rest of the line is still on its way
+    }
+    // A line longer than the limit comes back without its line end: not HTTP we can use.
+    const QByteArray raw = socket->readLine(maxLineBytes + 2);
+    if (!raw.endsWith('\n')) {
+        finish(Failure::Network, brokenResponseText());
+        return false;
+    }
+    *line = raw.trimmed();
+    return true;
+}
+
 bool HttpClient::readHeaderLines()
 {
     while (stage == Stage::StatusLine || stage == Stage::Headers) {
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > maxLineBytes) {
-                finish(Failure::Network, brokenResponseText());
-                return false;
-            }
-            return false; // wait for the rest of the line
-        }
-        const QByteArray line = socket->readLine(maxLineBytes).trimmed();
+        QByteArray line;
+        if (!takeLine(&line))
+            return false;
         headerBytes += line.size();
         if (headerBytes > maxHeadBytes) {
             finish(Failure::Network, brokenResponseText());
@@ -306,12 +318,9 @@ bool HttpClient::readBody()
                 stage = Stage::ChunkEnd;
         } else if (stage == Stage::ChunkSize || stage == Stage::ChunkEnd ||
                    stage == Stage::Trailers) {
-            if (!socket->canReadLine()) {
-                if (socket->bytesAvailable() > maxLineBytes)
-                    finish(Failure::Network, brokenResponseText());
+            QByteArray line;
+            if (!takeLine(&line))
                 break;
-            }
-            const QByteArray line = socket->readLine(maxLineBytes).trimmed();
             if (stage == Stage::ChunkEnd) {
                 stage = Stage::ChunkSize; // the line end after a chunk's data
             } else if (stage == Stage::Trailers) {
@@ -344,8 +353,7 @@ void HttpClient::onDisconnected()
 {
     if (stage == Stage::Idle || !socket)
         return;
-    if (socket->bytesAvailable() > 0 &&
-        (stage == Stage::StatusLine || stage == Stage::Headers || stage >= Stage::Body))
+    if (socket->bytesAvailable() > 0)
         onReadyRead(); // what arrived before the close
     if (stage == Stage::Idle)
         return;

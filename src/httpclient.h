@@ -80,6 +80,9 @@ private:
     void onStalled();
     // Reads what the socket holds and moves the response along; false once the request ended.
     bool readHeaderLines();
+    // Takes one whole line off the socket; false while it is incomplete or when it is too long
+    // (then the request has ended).
+    bool takeLine(QByteArray *line);
     bool readBody();
     bool deliver(const QByteArray &chunk);
     void endOfHeaders();

@@ -52,6 +52,10 @@ void TestHttpClient::answers_data()
     QTest::newRow("not HTTP") << QByteArray("SSH-2.0-something\r\n\r\n") << network << QByteArray();
     QTest::newRow("bad length") << QByteArray("HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\nx")
                                 << network << QByteArray();
+    QTest::newRow("header line beyond 16 KiB")
+        << QByteArray("HTTP/1.1 200 OK\r\nX-Pad: " + QByteArray(20000, 'p') +
+                      "\r\nContent-Length: 2\r\n\r\nok")
+        << network << QByteArray();
     QTest::newRow("closed in the middle of the head")
         << QByteArray("HTTP/1.1 200 OK\r\nContent-Len") << network << QByteArray();
 }
