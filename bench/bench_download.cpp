@@ -316,7 +316,7 @@ int main(int argc, char *argv[])
     qint64 bytes = 0;
     for (auto it = worker.selectedFiles.cbegin();
          failure.isEmpty() && it != worker.selectedFiles.cend(); ++it) {
-        const QString name = QFileInfo(QUrl(it.value()).path()).fileName();
+        const QString name = QFileInfo(it->name).fileName();
         const QString downloaded = targetDir + QLatin1Char('/') + name;
         failure = compareFiles(downloaded, sourceDir + QLatin1Char('/') + name);
         bytes += QFileInfo(downloaded).size();

@@ -1,43 +1,49 @@
 #include "bootconfig.h"
 
-#include <QIODevice>
-#include <QTextStream>
+#include <QByteArrayView>
 
-BootConfigRewrite rewriteBootText(const QString &original, const QString &machine,
-                                  const QString &fsType)
+BootConfigRewrite rewriteBootText(const QByteArray &original, const QByteArray &machine,
+                                  const QByteArray &fsType)
 {
-    const QString machinePattern = u'=' + machine + u' ';
+    // QByteArray::toLower() changes ASCII letters only, so bytes of other encodings stay put.
+    const QByteArray machinePattern = '=' + machine.toLower() + ' ';
     bool machineSeen = false;
     bool bootSeen = false;
     bool disableSeen = false;
-    QString output;
+    QByteArray output;
 
-    // The same line splitting as reading the file itself: "\n" or "\r\n" ends a line, and a
-    // line end at the very end gives no extra empty line.
-    QString input = original;
-    QTextStream stream(&input, QIODevice::ReadOnly);
-    while (!stream.atEnd()) {
-        QString line = stream.readLine();
-        if (line.contains(machinePattern, Qt::CaseInsensitive)) {
+    // "\n" or "\r\n" ends a line, and a line end at the very end gives no extra empty line.
+    qsizetype start = 0;
+    while (start < original.size()) {
+        qsizetype end = original.indexOf('\n', start);
+        const qsizetype next = end < 0 ? original.size() : end + 1;
+        if (end < 0)
+            end = original.size();
+        QByteArray line = original.mid(start, end - start);
+        if (line.endsWith('\r') && end < original.size())
+            line.chop(1);
+        start = next;
+
+        const QByteArray lower = line.toLower();
+        if (lower.contains(machinePattern)) {
             // Only the first line for the machine is switched on; later ones stay as they are.
             if (!machineSeen) {
-                line.remove(u'#');
+                line.replace("#", "");
                 machineSeen = true;
             }
-        } else if (line.contains(u"vmlinuz", Qt::CaseInsensitive) &&
-                   line.contains(fsType, Qt::CaseSensitive)) {
-            line.remove(u'#');
+        } else if (lower.contains("vmlinuz") && line.contains(fsType)) {
+            line.replace("#", "");
             bootSeen = true;
-        } else if (line.contains(u"kernel") || line.contains(u"args")) {
-            if (!line.contains(u'#'))
-                line.prepend(u'#');
+        } else if (line.contains("kernel") || line.contains("args")) {
+            if (!line.contains('#'))
+                line.prepend('#');
             disableSeen = true;
         }
         // Appending to an empty text replaces it, so empty lines at the start are dropped.
         if (output.isEmpty())
             output = line;
         else
-            output += u'\n' + line;
+            output += '\n' + line;
     }
 
     BootConfigRewrite result;

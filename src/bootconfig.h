@@ -1,16 +1,19 @@
 #pragma once
 
-#include <QString>
+#include <QByteArray>
 
 struct BootConfigRewrite
 {
     bool markersFound = false; // machine line, boot line and a disabled kernel/args line all seen
-    QString text;              // the rewritten file: lines joined by "\n", no final line end
+    QByteArray text;           // the rewritten file: lines joined by "\n", no final line end
 };
 
-// Switches a boot.cfg text over to the chosen machine booting from the stick's file system:
-// the first line holding "=" + machine + " " (any case) and every line holding "vmlinuz" (any
-// case) together with fsType lose all their "#"; every other "kernel"/"args" line is commented
-// out. Lines may end in "\n" or "\r\n". Pure: no I/O.
-BootConfigRewrite rewriteBootText(const QString &original, const QString &machine,
-                                  const QString &fsType);
+// Switches a boot.cfg over to the chosen machine booting from the stick's file system: the
+// first line holding "=" + machine + " " (ASCII letters in any case) and every line holding
+// "vmlinuz" (any case) together with fsType lose all their "#"; every other "kernel"/"args"
+// line is commented out. Works on bytes, not decoded text: every marker is ASCII, so a line the
+// rewrite does not touch stays byte for byte whatever its encoding, a byte-order mark included.
+// Lines may end in "\n" or "\r\n"; they are joined by "\n". machine and fsType are UTF-8.
+// Pure: no I/O.
+BootConfigRewrite rewriteBootText(const QByteArray &original, const QByteArray &machine,
+                                  const QByteArray &fsType);

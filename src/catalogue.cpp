@@ -2,6 +2,7 @@
 
 #include <QStringConverter>
 #include <QStringView>
+#include <QUrl>
 #include <QXmlStreamReader>
 #include <QtEndian>
 
@@ -131,11 +132,21 @@ enum class Role : quint8
 // The deepest element with a role: document, os, version, customization, machine, file.
 constexpr int deepestRoleDepth = 6;
 
+// A file element as read: its trimmed name and its checksum attributes.
+struct FileNode
+{
+    QString name;
+    QByteArray sha256;
+    qint64 size = -1;
+    bool malformed = false;
+};
+using FileNodes = QList<FileNode>;
+
 // Ids are kept as written (the URLs use them so); file names and texts are already trimmed.
 struct MachineNode
 {
     QString id;
-    QStringList files;
+    FileNodes files;
 };
 
 struct CustomizationNode
@@ -145,14 +156,14 @@ struct CustomizationNode
     QString description;
     bool titleSeen = false;
     bool descriptionSeen = false;
-    QStringList files;
+    FileNodes files;
     std::vector<MachineNode> machines;
 };
 
 struct VersionNode
 {
     QString id;
-    QStringList files;
+    FileNodes files;
     std::vector<CustomizationNode> customizations;
 };
 
@@ -161,7 +172,7 @@ struct OsNode
     QString id;
     QString description;
     bool descriptionSeen = false;
-    QStringList files;
+    FileNodes files;
     std::vector<VersionNode> versions;
 };
 
@@ -174,6 +185,19 @@ QString idAttribute(const QXmlStreamReader &reader)
     return QString();
 }
 
+// The checksum attributes of a file element; a name is added when the element ends.
+FileNode fileAttributes(const QXmlStreamReader &reader)
+{
+    FileNode file;
+    for (const QXmlStreamAttribute &attribute : reader.attributes()) {
+        if (attribute.qualifiedName() == u"sha256")
+            file.malformed |= !parseSha256(attribute.value(), &file.sha256);
+        else if (attribute.qualifiedName() == u"size")
+            file.malformed |= !parseSize(attribute.value(), &file.size);
+    }
+    return file;
+}
+
 bool isBlank(QStringView text)
 {
     for (const QChar c : text) {
@@ -183,10 +207,17 @@ bool isBlank(QStringView text)
     return true;
 }
 
-void insertFiles(FileMap &map, const QStringList &names, const QString &urlPrefix)
+void insertFiles(FileMap &map, const FileNodes &files, const QString &urlPrefix)
 {
-    for (const QString &name : names)
-        map.insert(name, urlPrefix + name);
+    for (const FileNode &node : files) {
+        CatalogueFile file;
+        file.name = node.name;
+        file.url = urlPrefix + urlPathSegments(node.name);
+        file.sha256 = node.sha256;
+        file.size = node.size;
+        file.checksumMalformed = node.malformed;
+        map.insert(file);
+    }
 }
 
 // Every machine with files of its own gets a copy of all the files above it, so a few thousand
@@ -195,7 +226,7 @@ void insertFiles(FileMap &map, const QStringList &names, const QString &urlPrefi
 constexpr qint64 maxStoredFilePairs = 1'000'000;
 
 // Adds the files to a level's map and charges the pairs it now holds when it had to be copied.
-bool insertFilesWithin(FileMap &map, const QStringList &names, const QString &urlPrefix,
+bool insertFilesWithin(FileMap &map, const FileNodes &names, const QString &urlPrefix,
                        qint64 &pairBudget)
 {
     if (names.isEmpty())
@@ -211,17 +242,18 @@ bool insertFilesWithin(FileMap &map, const QStringList &names, const QString &ur
 bool appendRecords(const OsNode &os, const QString &baseUrl, CatalogueEntries &entries,
                    qint64 &pairBudget)
 {
-    const QString osPrefix = baseUrl + u'/' + os.id + u'/';
+    const QString osPrefix = baseUrl + u'/' + urlPathSegments(os.id) + u'/';
     FileMap osFiles;
     if (!insertFilesWithin(osFiles, os.files, osPrefix, pairBudget))
         return false;
     for (const VersionNode &version : os.versions) {
-        const QString versionPrefix = osPrefix + version.id + u'/';
+        const QString versionPrefix = osPrefix + urlPathSegments(version.id) + u'/';
         FileMap versionFiles = osFiles;
         if (!insertFilesWithin(versionFiles, version.files, versionPrefix, pairBudget))
             return false;
         for (const CustomizationNode &customization : version.customizations) {
-            const QString customizationPrefix = versionPrefix + customization.id + u'/';
+            const QString customizationPrefix =
+                versionPrefix + urlPathSegments(customization.id) + u'/';
             FileMap customizationFiles = versionFiles;
             if (!insertFilesWithin(customizationFiles, customization.files, customizationPrefix,
                                    pairBudget))
@@ -237,7 +269,10 @@ bool appendRecords(const OsNode &os, const QString &baseUrl, CatalogueEntries &e
                 entry.description = description;
                 entry.files = customizationFiles;
                 if (!insertFilesWithin(entry.files, machine.files,
-                                       customizationPrefix + machine.id + u'/', pairBudget))
+                                       customizationPrefix + urlPathSegments(machine.id) + u'/',
+                                       pairBudget))
+                    return false;
+                if (entries.size() >= maxCatalogueRecords)
                     return false;
                 const int number = int(entries.size());
                 entries.insert(entries.cend(), number, entry);
@@ -327,6 +362,7 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
     qint64 textDepth = 0;
     Role textRole = Role::Ignored;
     QString text;
+    FileNode file; // the file element being read
 
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
@@ -375,6 +411,23 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
             default:
                 break;
             }
+            switch (role) {
+            case Role::Os:
+            case Role::Version:
+            case Role::Customization:
+            case Role::Machine:
+                if (idAttribute(reader).size() > maxCatalogueValueChars)
+                    return {};
+                break;
+            case Role::OsFile:
+            case Role::VersionFile:
+            case Role::CustomizationFile:
+            case Role::MachineFile:
+                file = fileAttributes(reader);
+                break;
+            default:
+                break;
+            }
             if (isTextRole(role)) {
                 textDepth = depth;
                 textRole = role;
@@ -394,15 +447,18 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
             if (depth == textDepth) {
                 textDepth = 0;
                 const QString value = text.trimmed();
+                if (value.size() > maxCatalogueValueChars)
+                    return {};
+                file.name = value;
                 switch (textRole) {
                 case Role::OsDescription:
                     os.description = value;
                     break;
                 case Role::OsFile:
-                    os.files.append(value);
+                    os.files.append(file);
                     break;
                 case Role::VersionFile:
-                    os.versions.back().files.append(value);
+                    os.versions.back().files.append(file);
                     break;
                 case Role::CustomizationTitle:
                     os.versions.back().customizations.back().title = value;
@@ -411,10 +467,10 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
                     os.versions.back().customizations.back().description = value;
                     break;
                 case Role::CustomizationFile:
-                    os.versions.back().customizations.back().files.append(value);
+                    os.versions.back().customizations.back().files.append(file);
                     break;
                 case Role::MachineFile:
-                    os.versions.back().customizations.back().machines.back().files.append(value);
+                    os.versions.back().customizations.back().machines.back().files.append(file);
                     break;
                 default:
                     break;
@@ -445,4 +501,103 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
     if (reader.hasError())
         return {};
     return entries;
+}
+
+QString urlPathSegments(const QString &text)
+{
+    QString encoded;
+    const QStringList segments = text.split(u'/');
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (i > 0)
+            encoded += u'/';
+        encoded += QString::fromLatin1(QUrl::toPercentEncoding(segments.at(i)));
+    }
+    return encoded;
+}
+
+bool parseSha256(QStringView text, QByteArray *hex)
+{
+    const QStringView value = text.trimmed();
+    if (value.size() != 64)
+        return false;
+    for (const QChar c : value) {
+        const bool hexDigit =
+            (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hexDigit)
+            return false;
+    }
+    *hex = value.toLatin1().toLower();
+    return true;
+}
+
+bool parseSize(QStringView text, qint64 *size)
+{
+    const QStringView value = text.trimmed();
+    if (value.isEmpty() || value.size() > 18)
+        return false;
+    qint64 n = 0;
+    for (const QChar c : value) {
+        if (c < u'0' || c > u'9')
+            return false;
+        n = n * 10 + (c.unicode() - u'0');
+    }
+    *size = n;
+    return true;
+}
+
+FileMap::FileMap(std::initializer_list<std::pair<QString, QString>> pairs)
+{
+    for (const auto &pair : pairs)
+        insert(pair.first, pair.second);
+}
+
+void FileMap::insert(const CatalogueFile &file)
+{
+    const auto at = positions.constFind(file.name);
+    if (at != positions.cend()) {
+        list[*at] = file;
+        return;
+    }
+    positions.insert(file.name, list.size());
+    list.append(file);
+}
+
+void FileMap::insert(const QString &name, const QString &url)
+{
+    CatalogueFile file;
+    file.name = name;
+    file.url = url;
+    insert(file);
+}
+
+void FileMap::remove(const QString &name)
+{
+    const auto at = positions.constFind(name);
+    if (at == positions.cend())
+        return;
+    list.removeAt(*at);
+    positions.clear();
+    for (qsizetype i = 0; i < list.size(); ++i)
+        positions.insert(list.at(i).name, i);
+}
+
+QString FileMap::value(const QString &name) const
+{
+    const CatalogueFile *file = find(name);
+    return file ? file->url : QString();
+}
+
+const CatalogueFile *FileMap::find(const QString &name) const
+{
+    const auto at = positions.constFind(name);
+    return at == positions.cend() ? nullptr : &list.at(*at);
+}
+
+QStringList FileMap::keys() const
+{
+    QStringList names;
+    names.reserve(list.size());
+    for (const CatalogueFile &file : list)
+        names << file.name;
+    return names;
 }

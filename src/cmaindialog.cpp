@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QSet>
 #include <QTimer>
 
 namespace {
@@ -36,6 +37,12 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     pbNext->setText(QStringLiteral("下一步"));
     pbClose->setText(QStringLiteral("关闭"));
     rbServer->setChecked(true);
+    // Enter always means Next: Next is the default button, and no other button takes Enter for
+    // itself when it has the focus. Otherwise disabling Next while it has the focus hands the
+    // focus and the default frame to Close, and Enter on the next page would end the run.
+    pbNext->setDefault(true);
+    for (QPushButton *button : {pbScan, pbHelp, pbClose})
+        button->setAutoDefault(false);
     // A lone radio button can be unchecked by clicking it, after which Next would do nothing;
     // in an exclusive group the chosen source stays chosen.
     auto *sourceGroup = new QButtonGroup(this);
@@ -205,20 +212,36 @@ void CMainDialog::disconnectBox(QComboBox *box)
 }
 
 namespace {
-// Appends value unless the box already lists it (exact, case-sensitive).
-void addDistinct(QComboBox *box, const QString &value)
+// Collects a box's items in first-seen order, each once (exact, case-sensitive), and fills the
+// box in one go: asking the box itself for every record would take quadratic time.
+class DistinctItems
 {
-    if (box->findText(value) == -1)
-        box->addItem(value);
-}
+public:
+    void add(const QString &value)
+    {
+        if (!seen.contains(value)) {
+            seen.insert(value);
+            items << value;
+        }
+    }
+    bool isEmpty() const { return items.isEmpty(); }
+    const QString &first() const { return items.first(); }
+    void fill(QComboBox *box) const { box->addItems(items); }
+
+private:
+    QSet<QString> seen;
+    QStringList items;
+};
 } // namespace
 
 void CMainDialog::slotAnalyzeFinished()
 {
     if (cancelling)
         return;
+    DistinctItems platforms;
     for (const IndexEntry &entry : qAsConst(dwThread->entries))
-        addDistinct(cbPlatform, entry.machineId);
+        platforms.add(entry.machineId);
+    platforms.fill(cbPlatform);
     connectBox(cbPlatform);
     connectBox(cbSystem);
     connectBox(cbVersion);
@@ -227,34 +250,43 @@ void CMainDialog::slotAnalyzeFinished()
     teSysInfo->setReadOnly(true);
     pbNext->setEnabled(true);
     stackedWidget->setCurrentIndex(SelectionPage);
+    pbNext->setFocus();
 }
 
 void CMainDialog::cbItemChanged(QString text)
 {
     const QObject *from = sender();
     const CatalogueEntries &entries = dwThread->entries;
+    // Each box takes the first item it gets as its current one; the boxes below it list only
+    // what goes with that item. Each fill is one pass over the records.
     if (from == cbSystem) {
         disconnectBox(cbVersion);
         disconnectBox(cbCustomization);
         cbVersion->clear();
         cbCustomization->clear();
+        DistinctItems versions;
+        DistinctItems customizations;
         for (const IndexEntry &e : entries) {
             if (e.machineId != cbPlatform->currentText() || e.osId != cbSystem->currentText())
                 continue;
-            addDistinct(cbVersion, e.versionId);
-            if (cbVersion->currentText() == e.versionId)
-                addDistinct(cbCustomization, e.customizationId);
+            versions.add(e.versionId);
+            if (versions.first() == e.versionId)
+                customizations.add(e.customizationId);
         }
+        versions.fill(cbVersion);
+        customizations.fill(cbCustomization);
         connectBox(cbVersion);
         connectBox(cbCustomization);
     } else if (from == cbVersion) {
         disconnectBox(cbCustomization);
         cbCustomization->clear();
+        DistinctItems customizations;
         for (const IndexEntry &e : entries) {
             if (e.machineId == cbPlatform->currentText() && e.osId == cbSystem->currentText() &&
                 e.versionId == cbVersion->currentText())
-                addDistinct(cbCustomization, e.customizationId);
+                customizations.add(e.customizationId);
         }
+        customizations.fill(cbCustomization);
         connectBox(cbCustomization);
     } else if (from != cbCustomization) {
         disconnectBox(cbSystem);
@@ -263,16 +295,22 @@ void CMainDialog::cbItemChanged(QString text)
         cbSystem->clear();
         cbVersion->clear();
         cbCustomization->clear();
+        DistinctItems systems;
+        DistinctItems versions;
+        DistinctItems customizations;
         for (const IndexEntry &e : entries) {
             if (e.machineId != text)
                 continue;
-            addDistinct(cbSystem, e.osId);
-            if (cbSystem->currentText() != e.osId)
+            systems.add(e.osId);
+            if (systems.first() != e.osId)
                 continue;
-            addDistinct(cbVersion, e.versionId);
-            if (cbVersion->currentText() == e.versionId)
-                addDistinct(cbCustomization, e.customizationId);
+            versions.add(e.versionId);
+            if (versions.first() == e.versionId)
+                customizations.add(e.customizationId);
         }
+        systems.fill(cbSystem);
+        versions.fill(cbVersion);
+        customizations.fill(cbCustomization);
         connectBox(cbSystem);
         connectBox(cbVersion);
         connectBox(cbCustomization);
@@ -363,14 +401,10 @@ void CMainDialog::downloadFileFinished(QString filename)
     setRowState(filename, rowDone);
 }
 
-void CMainDialog::updateDownloadProgress()
+void CMainDialog::updateDownloadProgress(int read, int total)
 {
     if (cancelling)
         return;
-    // The counters belong to the worker's thread and may have been reset for the next file
-    // since this notification was queued: read each once and never divide by zero.
-    const int total = dwThread->totalMB.load();
-    const int read = dwThread->readMB.load();
     if (total == 0)
         return;
     lbCurrent->setText(progressText(total, read));

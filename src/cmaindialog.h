@@ -42,7 +42,7 @@ public slots:
     void handleFileList(QStringList fileList);
     void downloadFileStarted(QString fileName);
     void downloadFileFinished(QString filename);
-    void updateDownloadProgress();
+    void updateDownloadProgress(int readMB, int totalMB);
     void handleDWResult();
 
 protected:

@@ -1,16 +1,17 @@
 #include "dwthread.h"
 
 #include "bootconfig.h"
+#include "entrycheck.h"
 #include "fetchtext.h"
 #include "httpclient.h"
 #include "serverurl.h"
 
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QSaveFile>
-#include <QTextStream>
 
 #include <memory>
 
@@ -113,19 +114,12 @@ bool DWThread::selectBaseUrl()
 
 bool DWThread::fetchIndex()
 {
-    return fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName));
+    return fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueName);
 }
 
-bool DWThread::fetchFile(const QUrl &url)
+bool DWThread::fetchFile(const QUrl &url, const QString &localName)
 {
-    const QString name = localFileName(url.path());
-    if (!isValidLocalName(name)) {
-        errorString = invalidFileNameText(url.toString());
-        return false;
-    }
-    const QString localPath = targetPath + QLatin1Char('/') + name;
-    if (QFile::exists(localPath))
-        QFile::remove(localPath);
+    const QString localPath = targetPath + QLatin1Char('/') + localName;
 
     // The body goes to a temporary file beside the target that only a complete, synced
     // download renames to the file's name.
@@ -178,7 +172,9 @@ void DWThread::updateDataReadProgress(qint64 received, qint64 totalBytes)
     // The display shows whole MiB, so only a new MiB is worth a (queued) notification.
     if (total != 0 && read != reportedReadMB) {
         reportedReadMB = read;
-        emit updateDownloadProgress();
+        // The figures travel with the notification: by the time the dialog handles it, the
+        // counters may already belong to the next file.
+        emit updateDownloadProgress(read, total);
     }
 }
 
@@ -241,49 +237,47 @@ bool DWThread::analyzeIndex()
 bool DWThread::downloadFiles()
 {
     const FileMap choice = selectedFiles;
-    // A name that cannot be stored directly in the target directory stops the run before
-    // anything on the stick is deleted or written.
-    for (auto it = choice.cbegin(); it != choice.cend(); ++it) {
-        if (!isValidLocalName(localFileName(it.key())) ||
-            !isValidLocalName(localFileName(QUrl(it.value()).path()))) {
-            errorString = invalidFileNameText(it.key());
-            return false;
-        }
+    // Names that cannot be stored, or two that would land on one file, stop the run before
+    // anything on the stick is looked at or written.
+    const QString problem = entryProblem(choice);
+    if (!problem.isEmpty()) {
+        errorString = problem;
+        return false;
     }
 
     QStringList toDownload;
-    for (auto it = choice.cbegin(); it != choice.cend(); ++it) {
-        const QString &name = it.key();
-        const QString localPath = targetPath + QLatin1Char('/') + localFileName(name);
+    for (const CatalogueFile &file : choice) {
+        const QString localPath = targetPath + QLatin1Char('/') + localFileName(file.name);
         overwriteAnswer.store(true);
-        if (!QFile::exists(localPath)) {
-            toDownload << name;
+        // A symbolic link, even one that points nowhere, is something the user had there.
+        const QFileInfo existing(localPath);
+        if (!existing.exists() && !existing.isSymLink()) {
+            toDownload << file.name;
             continue;
         }
         askPending.store(true, std::memory_order_release);
-        emit fileExists(name);
+        emit fileExists(file.name);
         if (!waitForFlag(askPending, false, answerPollMs))
             return false;
-        if (overwriteAnswer.load()) {
-            toDownload << name;
-            QFile::remove(localPath);
-        } else {
-            selectedFiles.remove(name);
-        }
+        // Nothing is deleted ahead: a replaced file stays until its whole new copy is committed.
+        if (overwriteAnswer.load())
+            toDownload << file.name;
+        else
+            selectedFiles.remove(file.name);
     }
     if (isCancelled())
         return false;
     emit toDownloadFileList(toDownload);
 
     const FileMap remaining = selectedFiles;
-    for (auto it = remaining.cbegin(); it != remaining.cend(); ++it) {
+    for (const CatalogueFile &file : remaining) {
         if (isCancelled())
             return false;
-        emit downloadFileStarted(it.key());
-        if (!fetchFile(QUrl(it.value())))
+        emit downloadFileStarted(file.name);
+        if (!fetchFile(QUrl(file.url), localFileName(file.name)))
             return false;
-        emit downloadFileFinished(it.key());
-        downloadedFiles << it.key();
+        emit downloadFileFinished(file.name);
+        downloadedFiles << file.name;
     }
     return true;
 }
@@ -299,10 +293,10 @@ bool DWThread::rewriteBootConfig()
         errorString = tr("Cannot open boot.cfg ReadOnly");
         return false;
     }
-    const QString original = QTextStream(&in).readAll();
+    const QByteArray original = in.readAll();
     in.close();
 
-    const BootConfigRewrite rewrite = rewriteBootText(original, machine, fsType);
+    const BootConfigRewrite rewrite = rewriteBootText(original, machine.toUtf8(), fsType.toUtf8());
     if (!rewrite.markersFound) {
         errorString = tr("boot.cfg context wrong");
         return false;
@@ -316,7 +310,7 @@ bool DWThread::rewriteBootConfig()
         errorString = cannotWrite;
         return false;
     }
-    const QByteArray bytes = rewrite.text.toUtf8();
+    const QByteArray &bytes = rewrite.text;
     if (out.write(bytes) != bytes.size()) {
         out.cancelWriting();
         errorString = cannotWrite;

@@ -81,16 +81,18 @@ public:
     bool downloadFiles();
     bool rewriteBootConfig();
 
-    // Fetches url into targetPath under the last part of its path; blocks until the request has
-    // ended. Nothing partial is ever left under the file's name.
-    bool fetchFile(const QUrl &url);
+    // Fetches url into targetPath under localName; blocks until the request has ended. Nothing
+    // partial is ever left under the file's name, and the file that was there stays until a
+    // whole new copy replaces it.
+    bool fetchFile(const QUrl &url, const QString &localName);
 
 signals:
     void analyzeFinished();
     void downloadFileStarted(QString fileName);
     void downloadFileFinished(QString filename);
     void toDownloadFileList(QStringList fileList);
-    void updateDownloadProgress();
+    // Whole MiB of the current file: done so far and its size.
+    void updateDownloadProgress(int readMB, int totalMB);
     void fileExists(QString path);
 
 public slots:

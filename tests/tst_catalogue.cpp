@@ -15,8 +15,8 @@ QStringList describe(const CatalogueEntries &entries)
     QStringList lines;
     for (auto it = entries.cbegin(); it != entries.cend(); ++it) {
         QStringList files;
-        for (auto file = it->files.cbegin(); file != it->files.cend(); ++file)
-            files.append(file.key() + u'=' + file.value());
+        for (const CatalogueFile &file : it->files)
+            files.append(file.name + u'=' + file.url);
         files.sort();
         QString description = it->description;
         description.replace(u'\n', QLatin1String("\\n"));
@@ -59,6 +59,8 @@ private slots:
     void readCatalogue_withHugeStartTag_refusesQuickly();
     void readCatalogue_aboveSizeLimit_givesNoRecords();
     void readCatalogue_withMillionsOfFilePairs_givesNoRecords();
+    void readCatalogue_keepsOrderEncodesNamesAndReadsChecksums();
+    void readCatalogue_pastRecordOrLengthBounds_givesNoRecords();
 };
 
 void TestCatalogue::readCatalogue_givesRecordsOfTheWalk_data()
@@ -102,7 +104,7 @@ void TestCatalogue::readCatalogue_givesRecordsOfTheWalk_data()
         << QByteArray("<r><os id='o'><version id=' ver1 '><file>b</file>"
                       "<customization id=' c'><machine id='m '><file>d</file></machine>"
                       "</customization></version></os></r>")
-        << QStringList{"0|m|o|ver1|c|\\n,|b=B/o/ ver1 /b;d=B/o/ ver1 / c/m /d"};
+        << QStringList{"0|m|o|ver1|c|\\n,|b=B/o/%20ver1%20/b;d=B/o/%20ver1%20/%20c/m%20/d"};
 
     QTest::addRow("texts trimmed, empty file gives an empty name")
         << QByteArray("<r><os id='o'><description>\n  Sys \n</description>"
@@ -120,8 +122,8 @@ void TestCatalogue::readCatalogue_givesRecordsOfTheWalk_data()
                       "<machine id='m'><file><![CDATA[a&b<c>.img]]></file>"
                       "<file>p&amp;q&#x41;</file></machine>"
                       "</customization></version></os></r>")
-        << QStringList{
-               "0|m|o|v|c|abcd\\n,xy z|a&b<c>.img=B/o/v/c/m/a&b<c>.img;p&qA=B/o/v/c/m/p&qA"};
+        << QStringList{"0|m|o|v|c|abcd\\n,xy "
+                       "z|a&b<c>.img=B/o/v/c/m/a%26b%3Cc%3E.img;p&qA=B/o/v/c/m/p%26qA"};
 
     // Only the last customization is complete: nothing of the others, their titles or files
     // reaches a record.
@@ -249,7 +251,7 @@ void TestCatalogue::readCatalogue_withHugeStartTag_refusesQuickly()
         wide += " a" + QByteArray::number(i) + "='='";
     wide += " id='m'><file><![CDATA[===]]>f</file></machine></customization></version></os></r>";
     QCOMPARE(describe(readCatalogue(wide, QStringLiteral("B"))),
-             QStringList{"0|m|o|v|c|\\n,|===f=B/o/v/c/m/===f"});
+             QStringList{"0|m|o|v|c|\\n,|===f=B/o/v/c/m/%3D%3D%3Df"});
 }
 
 void TestCatalogue::readCatalogue_aboveSizeLimit_givesNoRecords()
@@ -288,6 +290,67 @@ void TestCatalogue::readCatalogue_withMillionsOfFilePairs_givesNoRecords()
     // The same machines sharing the os's files cost nothing per machine and are read.
     xml.replace("<file>own</file>", "");
     QCOMPARE(readCatalogue(xml, QStringLiteral("B")).size(), 3000);
+}
+
+void TestCatalogue::readCatalogue_keepsOrderEncodesNamesAndReadsChecksums()
+{
+    const QByteArray sum1(64, 'a');
+    const QByteArray sum2 = QByteArray(63, 'B') + 'c';
+    const QByteArray xml = "<r><os id='o s'><file sha256='" + sum1 +
+                           "' size='10'>z.bin</file>"
+                           "<file>a.bin</file><file>sub/m?v=2#x%.bin</file>"
+                           "<version id='3.2#beta'><customization id='c'>"
+                           "<machine id='m'><file>b.bin</file>"
+                           "<file sha256='" +
+                           sum2 +
+                           "' size='7'>z.bin</file>"
+                           "<file>\xe4\xb8\xad \xe6\x96\x87+&amp;.img</file>"
+                           "<file sha256='xyz'>bad.bin</file><file size='-1'>bad2.bin</file>"
+                           "</machine></customization></version></os></r>";
+    const CatalogueEntries entries = readCatalogue(xml, QStringLiteral("B"));
+    QCOMPARE(entries.size(), 1);
+    const FileMap &files = entries.first().files;
+    // The first place of a name decides its position, the deepest level its URL and sums.
+    QCOMPARE(files.keys(), (QStringList{"z.bin", "a.bin", "sub/m?v=2#x%.bin", "b.bin",
+                                        QString::fromUtf8("\xe4\xb8\xad \xe6\x96\x87+&.img"),
+                                        "bad.bin", "bad2.bin"}));
+    const CatalogueFile *z = files.find("z.bin");
+    QCOMPARE(z->url, QString("B/o%20s/3.2%23beta/c/m/z.bin"));
+    QCOMPARE(z->sha256, sum2.toLower());
+    QCOMPARE(z->size, 7);
+    QVERIFY(!z->checksumMalformed);
+    QCOMPARE(files.find("a.bin")->sha256, QByteArray());
+    QCOMPARE(files.find("a.bin")->size, -1);
+    QCOMPARE(files.value("sub/m?v=2#x%.bin"), QString("B/o%20s/sub/m%3Fv%3D2%23x%25.bin"));
+    QCOMPARE(files.value(QString::fromUtf8("\xe4\xb8\xad \xe6\x96\x87+&.img")),
+             QString("B/o%20s/3.2%23beta/c/m/%E4%B8%AD%20%E6%96%87%2B%26.img"));
+    QVERIFY(files.find("bad.bin")->checksumMalformed);
+    QVERIFY(files.find("bad2.bin")->checksumMalformed);
+}
+
+void TestCatalogue::readCatalogue_pastRecordOrLengthBounds_givesNoRecords()
+{
+    const auto machines = [](qint64 count) {
+        QByteArray xml = "<r><os id='o'><file>f</file><version id='v'><customization id='c'>";
+        for (qint64 i = 0; i < count; ++i)
+            xml += "<machine id='" + QByteArray::number(i) + "'/>";
+        return xml + "</customization></version></os></r>";
+    };
+    QCOMPARE(readCatalogue(machines(maxCatalogueRecords), "B").size(), maxCatalogueRecords);
+    QVERIFY(readCatalogue(machines(maxCatalogueRecords + 1), "B").isEmpty());
+
+    // A name far beyond what a file system holds is still read, so the run can say it is too
+    // long; one past the bound makes the document no catalogue.
+    const auto withName = [](qint64 length) {
+        return "<r><os id='o'><version id='v'><customization id='c'><machine id='m'><file>" +
+               QByteArray(length, 'n') + "</file></machine></customization></version></os></r>";
+    };
+    QCOMPARE(readCatalogue(withName(4096), "B").first().files.keys().first().size(), 4096);
+    QVERIFY(readCatalogue(withName(maxCatalogueValueChars + 1), "B").isEmpty());
+    const QByteArray longId = "<r><os id='" + QByteArray(maxCatalogueValueChars + 1, 'o') +
+                              "'><version id='v'><customization id='c'><machine id='m'/>"
+                              "</customization></version></os></r>";
+    QVERIFY(readCatalogue(longId, "B").isEmpty());
 }
 
 QTEST_GUILESS_MAIN(TestCatalogue)

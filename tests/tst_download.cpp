@@ -4,7 +4,11 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QtTest>
+
+Q_DECLARE_METATYPE(FileMap)
 
 // The worker's download and boot.cfg steps against the local nginx, with the selection and the
 // overwrite answers given as the dialog gives them.
@@ -16,6 +20,12 @@ private slots:
     void namesWithDirectoryPartsStayInTarget();
     void unusableNamesStopBeforeAnyChange_data();
     void unusableNamesStopBeforeAnyChange();
+    void failedOrCancelledRunKeepsWhatWasThere_data();
+    void failedOrCancelledRunKeepsWhatWasThere();
+    void namesReachServerAndStickAsWritten();
+    void symbolicLinkIsAskedAboutAndReplacedItself_data();
+    void symbolicLinkIsAskedAboutAndReplacedItself();
+    void filesComeInCatalogueOrder();
     void entryWithoutFilesSucceeds();
     void allExistingSkipped();
     void bootConfig_data();
@@ -80,28 +90,188 @@ void TestDownload::namesWithDirectoryPartsStayInTarget()
 
 void TestDownload::unusableNamesStopBeforeAnyChange_data()
 {
-    QTest::addColumn<QString>("name");
-    QTest::newRow("empty") << "";
-    QTest::newRow("dot") << ".";
-    QTest::newRow("dot dot") << "sub/..";
-    QTest::newRow("trailing slash") << "dir/";
+    QTest::addColumn<FileMap>("files");
+    QTest::addColumn<QString>("error");
+    const auto withA = [](const QString &name) {
+        return FileMap{{"a.img", "/f/a.img"}, {name, "/f/x"}};
+    };
+    const QString invalid = "目录中的文件名无效，无法保存到U盘：";
+    QTest::newRow("empty") << withA("") << invalid;
+    QTest::newRow("dot") << withA(".") << invalid + ".";
+    QTest::newRow("dot dot") << withA("sub/..") << invalid + "sub/..";
+    QTest::newRow("trailing slash") << withA("dir/") << invalid + "dir/";
+    const QString longName = QString(86, QChar(0x4e2d)); // 258 bytes of UTF-8
+    QTest::newRow("name longer than 255 bytes")
+        << withA("sub/" + longName)
+        << "文件名太长，U盘上无法保存（最多 255 字节）：sub/" + longName;
+    QTest::newRow("two names, one file")
+        << FileMap{{"a.img", "/f/a.img"}, {"x.bin", "/f/x"}, {"sub/x.bin", "/f/y"}}
+        << QString("目录中的两个文件会保存成U盘上的同一个文件：x.bin 和 sub/x.bin");
+    QTest::newRow("names that differ only in case")
+        << FileMap{{"a.img", "/f/a.img"}, {"sub\\A.IMG", "/f/y"}}
+        << QString("目录中的两个文件会保存成U盘上的同一个文件：a.img 和 sub\\A.IMG");
 }
 
 void TestDownload::unusableNamesStopBeforeAnyChange()
 {
-    QFETCH(QString, name);
+    QFETCH(FileMap, files);
+    QFETCH(QString, error);
+    ScratchTree tree;
+    tree.write("index.xml", oneEntry);
+    tree.write("f/a.img", "new a");
+    FileMap onServer;
+    for (const CatalogueFile &file : files)
+        onServer.insert(file.name, tree.url() + file.url);
+    WorkerHarness h;
+    QVERIFY(writeFileBytes(h.targetFile("a.img"), "old a"));
+    h.autoAnswer = 0;
+    QVERIFY(runWith(h, tree, onServer));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString, error);
+    QVERIFY(h.questions.isEmpty());
+    QCOMPARE(readFileBytes(h.targetFile("a.img")), QByteArray("old a"));
+    QCOMPARE(h.targetEntries(), (QStringList{"a.img", "index.xml"}));
+}
+
+void TestDownload::failedOrCancelledRunKeepsWhatWasThere_data()
+{
+    QTest::addColumn<QList<int>>("answers");
+    QTest::addColumn<bool>("thirdOnServer");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("OverWrite both, then a file is missing on the server")
+        << QList<int>{0, 0} << false << "无法在服务器中找到文件";
+    QTest::newRow("OverWrite, then Cancel at the next question")
+        << QList<int>{0, 2} << true << "Download process is canceled";
+}
+
+void TestDownload::failedOrCancelledRunKeepsWhatWasThere()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(bool, thirdOnServer);
+    QFETCH(QString, error);
+    ScratchTree tree;
+    tree.write("index.xml", oneEntry);
+    tree.write("f/a.img", "new a");
+    tree.write("f/b.img", "new b");
+    if (thirdOnServer)
+        tree.write("f/c.img", "new c");
+    WorkerHarness h;
+    QVERIFY(writeFileBytes(h.targetFile("a.img"), "old a"));
+    QVERIFY(writeFileBytes(h.targetFile("c.img"), "old c"));
+    h.answers = answers;
+    QVERIFY(runWith(h, tree,
+                    {{"a.img", tree.url() + "/f/a.img"},
+                     {"b.img", tree.url() + "/f/b.img"},
+                     {"c.img", tree.url() + "/f/c.img"}}));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString, error);
+    // a.img may have been replaced by a whole new copy before the failure, never lost.
+    const QByteArray a = readFileBytes(h.targetFile("a.img"));
+    QVERIFY2(a == "old a" || a == "new a", a.constData());
+    QCOMPARE(readFileBytes(h.targetFile("c.img")), QByteArray("old c"));
+    const QStringList entries = h.targetEntries();
+    QVERIFY(entries == (QStringList{"a.img", "b.img", "c.img", "index.xml"}) ||
+            entries == (QStringList{"a.img", "c.img", "index.xml"}));
+}
+
+void TestDownload::namesReachServerAndStickAsWritten()
+{
+    // "?", "#" and "%" in ids and names are path characters, not the start of a query or a
+    // fragment; the file is saved under the name the question and the list show.
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='3.2#beta'><customization id='100%'>"
+                            "<machine id='m'><file>firmware.bin?v=2</file><file>a b+c&amp;d.img"
+                            "</file><file>\xe8\xaf\xb4\xe6\x98\x8e%41.txt</file></machine>"
+                            "</customization></version></os></c>");
+    const QString dir = "s/3.2#beta/100%/m/";
+    tree.write(dir + "firmware.bin?v=2", "versioned");
+    tree.write(dir + "a b+c&d.img", "spaced");
+    tree.write(dir + "\xe8\xaf\xb4\xe6\x98\x8e%41.txt", "explained");
+    tree.write("s/3.2", "wrong");
+    WorkerHarness h;
+    QVERIFY(writeFileBytes(h.targetFile("firmware.bin"), "mine"));
+    h.autoAnswer = 1;
+    h.start(tree.url());
+    QVERIFY(h.waitForSelectionOrEnd());
+    h.worker.selectedFiles = h.worker.entries.first().files;
+    h.worker.confirmSelection("m");
+    QVERIFY(h.waitForEnd());
+    QCOMPARE(h.worker.errorString, QString());
+    QVERIFY(h.questions.isEmpty());
+    QCOMPARE(h.eventsStartingWith("list:"),
+             QStringList{"firmware.bin?v=2,a b+c&d.img,\xe8\xaf\xb4\xe6\x98\x8e%41.txt"});
+    QCOMPARE(readFileBytes(h.targetFile("firmware.bin?v=2")), QByteArray("versioned"));
+    QCOMPARE(readFileBytes(h.targetFile("firmware.bin")), QByteArray("mine"));
+    QCOMPARE(readFileBytes(h.targetFile("a b+c&d.img")), QByteArray("spaced"));
+    QCOMPARE(readFileBytes(h.targetFile("\xe8\xaf\xb4\xe6\x98\x8e%41.txt")),
+             QByteArray("explained"));
+    QVERIFY(!QFile::exists(h.targetFile("3.2")));
+}
+
+void TestDownload::symbolicLinkIsAskedAboutAndReplacedItself_data()
+{
+    QTest::addColumn<bool>("dangling");
+    QTest::addColumn<int>("answer");
+    QTest::newRow("link to a file outside, OverWrite") << false << 0;
+    QTest::newRow("link to a file outside, Skip") << false << 1;
+    QTest::newRow("dangling link, OverWrite") << true << 0;
+}
+
+void TestDownload::symbolicLinkIsAskedAboutAndReplacedItself()
+{
+    QFETCH(bool, dangling);
+    QFETCH(int, answer);
     ScratchTree tree;
     tree.write("index.xml", oneEntry);
     tree.write("f/a.img", "new a");
     WorkerHarness h;
-    QVERIFY(writeFileBytes(h.targetFile("a.img"), "old a"));
+    QTemporaryDir outside;
+    const QString victim = outside.filePath("victim");
+    if (!dangling)
+        QVERIFY(writeFileBytes(victim, "precious"));
+    QVERIFY(QFile::link(victim, h.targetFile("a.img")));
+    h.autoAnswer = answer;
+    QVERIFY(runWith(h, tree, {{"a.img", tree.url() + "/f/a.img"}}));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.questions, QStringList{"a.img"});
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(victim));
+    else
+        QCOMPARE(readFileBytes(victim), QByteArray("precious"));
+    const QFileInfo link(h.targetFile("a.img"));
+    QCOMPARE(link.isSymLink(), answer != 0);
+    if (answer == 0)
+        QCOMPARE(readFileBytes(h.targetFile("a.img")), QByteArray("new a"));
+    QCOMPARE(h.targetEntries(), (QStringList{"a.img", "index.xml"}));
+}
+
+void TestDownload::filesComeInCatalogueOrder()
+{
+    // Questions, the list and the downloads follow the catalogue: the first place of a name,
+    // with a deeper level still deciding where it comes from.
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><file>z.img</file><file>b.img</file>"
+                            "<version id='v'><customization id='c'><machine id='m'>"
+                            "<file>a.img</file><file>z.img</file><file>y.img</file>"
+                            "</machine></customization></version></os></c>");
+    for (const char *path :
+         {"s/z.img", "s/b.img", "s/v/c/m/a.img", "s/v/c/m/z.img", "s/v/c/m/y.img"})
+        tree.write(path, path);
+    WorkerHarness h;
+    for (const char *name : {"y.img", "z.img", "a.img", "b.img"})
+        QVERIFY(writeFileBytes(h.targetFile(name), "old"));
     h.autoAnswer = 0;
-    QVERIFY(
-        runWith(h, tree, {{"a.img", tree.url() + "/f/a.img"}, {name, tree.url() + "/f/" + name}}));
-    QCOMPARE(h.worker.succeeded.load(), 0);
-    QVERIFY2(h.worker.errorString.contains("文件名无效"), qPrintable(h.worker.errorString));
-    QVERIFY(h.questions.isEmpty());
-    QCOMPARE(readFileBytes(h.targetFile("a.img")), QByteArray("old a"));
+    h.start(tree.url());
+    QVERIFY(h.waitForSelectionOrEnd());
+    h.worker.selectedFiles = h.worker.entries.first().files;
+    h.worker.confirmSelection("m");
+    QVERIFY(h.waitForEnd());
+    QCOMPARE(h.worker.errorString, QString());
+    const QStringList order{"z.img", "b.img", "a.img", "y.img"};
+    QCOMPARE(h.questions, order);
+    QCOMPARE(h.eventsStartingWith("list:"), QStringList{order.join(',')});
+    QCOMPARE(h.eventsStartingWith("started:"), order);
+    QCOMPARE(readFileBytes(h.targetFile("z.img")), QByteArray("s/v/c/m/z.img"));
 }
 
 void TestDownload::entryWithoutFilesSucceeds()

@@ -26,8 +26,8 @@ namespace {
 QMap<QString, QString> sampleFiles(const FileMap &files)
 {
     QMap<QString, QString> paths;
-    for (auto it = files.cbegin(); it != files.cend(); ++it)
-        paths.insert(it.key(), sampleServerDir() + it.value().mid(sampleServerUrl().size()));
+    for (const CatalogueFile &file : files)
+        paths.insert(file.name, sampleServerDir() + file.url.mid(sampleServerUrl().size()));
     return paths;
 }
 
@@ -70,9 +70,9 @@ void TestEndToEnd::cleanRunMakesACompleteStick()
         QCOMPARE(w.rows().value(it.key()), QString("完成"));
         QByteArray want = readFileBytes(it.value());
         if (it.key() == "boot.cfg") {
-            const BootConfigRewrite r = rewriteBootText(QString::fromUtf8(want), "box-a1", "fat");
+            const BootConfigRewrite r = rewriteBootText(want, "box-a1", "fat");
             QVERIFY(r.markersFound);
-            want = r.text.toUtf8();
+            want = r.text;
             QVERIFY(want.contains("\nkernel (fat)/vmlinuz"));
         }
         QVERIFY2(readFileBytes(w.target.filePath(it.key())) == want, qPrintable(it.key()));

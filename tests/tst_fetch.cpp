@@ -1,4 +1,5 @@
 #include "loopbackserver.h"
+#include "testfiles.h"
 #include "workerharness.h"
 
 #include <QFile>
@@ -18,7 +19,7 @@ private slots:
     void unreachableServers_data();
     void unreachableServers();
     void unwritableTargetIssuesNoRequest();
-    void existingFileDeletedEvenWhenFetchFails();
+    void existingFileKeptWhenFetchFails();
     void doubledSlashKept();
     void progressCountedInWholeMiB_data();
     void progressCountedInWholeMiB();
@@ -153,7 +154,7 @@ void TestFetch::unwritableTargetIssuesNoRequest()
     QCOMPARE(server.requests().size(), 0);
 }
 
-void TestFetch::existingFileDeletedEvenWhenFetchFails()
+void TestFetch::existingFileKeptWhenFetchFails()
 {
     LoopbackServer server; // serves nothing: 404
     WorkerHarness h;
@@ -164,7 +165,7 @@ void TestFetch::existingFileDeletedEvenWhenFetchFails()
     h.start(server.baseUrl("/srv"));
     QVERIFY(h.waitForEnd());
     QCOMPARE(h.worker.errorString, QString("无法在服务器中找到文件"));
-    QVERIFY(!QFile::exists(h.targetFile("index.xml")));
+    QCOMPARE(readFileBytes(h.targetFile("index.xml")), QByteArray("old catalogue"));
 }
 
 void TestFetch::doubledSlashKept()

@@ -24,10 +24,8 @@ WorkerHarness::WorkerHarness()
         [record](const QString &name) { record("finished:" + name); }, Qt::QueuedConnection);
     connect(
         &worker, &DWThread::updateDownloadProgress, this,
-        [this, record] {
-            record(QStringLiteral("progress:%1:%2")
-                       .arg(worker.totalMB.load())
-                       .arg(worker.readMB.load()));
+        [record](int readMB, int totalMB) {
+            record(QStringLiteral("progress:%1:%2").arg(totalMB).arg(readMB));
         },
         Qt::QueuedConnection);
     connect(
@@ -35,6 +33,7 @@ WorkerHarness::WorkerHarness()
         [this, record](const QString &name) {
             record("exists:" + name);
             questions << name;
+            const int autoAnswer = answers.isEmpty() ? this->autoAnswer : answers.takeFirst();
             if (autoAnswer == 0 || autoAnswer == 1)
                 worker.answerOverwrite(autoAnswer == 0);
             else if (autoAnswer == 2)

@@ -34,5 +34,7 @@ public:
     int finishedSignals = 0;
     // Answers every overwrite question with this, when set (0 OverWrite, 1 Skip, 2 Cancel).
     int autoAnswer = -1;
+    // Answers for the next questions, in order, before autoAnswer applies.
+    QList<int> answers;
     QStringList questions;
 };

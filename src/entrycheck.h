@@ -1,0 +1,18 @@
+#pragma once
+
+#include "catalogue.h"
+
+#include <QString>
+
+// The longest file name the stick's file system holds, in bytes of UTF-8 (FAT and ext4 alike).
+constexpr int maxStickNameBytes = 255;
+
+// Checks the files of the chosen entry before anything on the stick is looked at or written:
+// every file must be storable in the target folder under a name of its own, and its checksum
+// attributes must be readable. Returns the text that ends the run, or an empty text when the
+// entry can be made. Pure.
+QString entryProblem(const FileMap &files);
+
+// The key under which the stick's file system stores a name: FAT does not tell letter case
+// apart, so "X.BIN" and "x.bin" are one file there.
+QString stickNameKey(const QString &localName);
