@@ -64,6 +64,22 @@ QByteArray generateCatalogue()
     return xml;
 }
 
+// 20,000 distinct machines under one customization, each with a file of its own: the shape
+// that made filling the platform box quadratic.
+constexpr int manyMachines = 20000;
+QByteArray generateManyMachinesCatalogue()
+{
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<index>\n"
+                     "  <os id=\"system\"><description>All boards</description>\n"
+                     "    <file>boot.cfg</file><version id=\"1.0\"><customization id=\"std\">\n"
+                     "      <title>Standard</title>\n";
+    for (int m = 0; m < manyMachines; ++m)
+        xml += "      <machine id=\"board-" + QByteArray::number(m) + "\"><file>kernel-" +
+               QByteArray::number(m) + ".bin</file></machine>\n";
+    xml += "    </customization></version></os>\n</index>\n";
+    return xml;
+}
+
 // The least any reader of these bytes has to do: tokenize them.
 qint64 bareReaderPass(const QByteArray &xml)
 {
@@ -91,19 +107,22 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-void printFigure(const char *name, const QByteArray &value, const QByteArray &goal, bool holds)
+void printFigure(const QByteArray &name, const QByteArray &value, const QByteArray &goal,
+                 bool holds)
 {
-    std::printf("%s %s %s %s\n", name, value.constData(), goal.constData(), holds ? "yes" : "no");
+    std::printf("%s %s %s %s\n", name.constData(), value.constData(), goal.constData(),
+                holds ? "yes" : "no");
 }
 
 // A figure without a goal: absolute times depend on the machine.
-void printInfo(const char *name, double value)
+void printInfo(const QByteArray &name, double value)
 {
-    std::printf("%s %.1f - -\n", name, value);
+    std::printf("%s %.1f - -\n", name.constData(), value);
 }
 
 // Returns the records of the last round and the reference time, for the measurements after it.
-CatalogueEntries measureCatalogueRead(const QByteArray &xml, double *referenceOut)
+CatalogueEntries measureCatalogueRead(const QByteArray &xml, const QByteArray &prefix,
+                                      qsizetype expected, double *referenceOut)
 {
     CatalogueEntries entries;
     qint64 tokens = 0;
@@ -127,11 +146,11 @@ CatalogueEntries measureCatalogueRead(const QByteArray &xml, double *referenceOu
     const double ratio = read / reference;
     std::printf("# catalogue of %lld bytes, %lld tokens, median of %d rounds\n",
                 static_cast<long long>(xml.size()), static_cast<long long>(tokens), rounds);
-    printFigure("catalogue_records", QByteArray::number(entries.size()),
-                "=" + QByteArray::number(expectedRecords), entries.size() == expectedRecords);
-    printInfo("catalogue_read_ms", read);
-    printInfo("catalogue_reference_ms", reference);
-    printFigure("catalogue_read_ratio", QByteArray::number(ratio, 'f', 2),
+    printFigure(prefix + "catalogue_records", QByteArray::number(entries.size()),
+                "=" + QByteArray::number(expected), entries.size() == expected);
+    printInfo(prefix + "catalogue_read_ms", read);
+    printInfo(prefix + "catalogue_reference_ms", reference);
+    printFigure(prefix + "catalogue_read_ratio", QByteArray::number(ratio, 'f', 2),
                 "<=" + QByteArray::number(maxReadRatio, 'f', 1), ratio <= maxReadRatio);
     *referenceOut = reference;
     return entries;
@@ -139,7 +158,8 @@ CatalogueEntries measureCatalogueRead(const QByteArray &xml, double *referenceOu
 
 // Filling the four boxes from the records (what the GUI thread does when the worker has read
 // the catalogue) and switching the platform, against the same bare reader pass.
-void measureSelectionBoxes(const CatalogueEntries &entries, double reference)
+void measureSelectionBoxes(const CatalogueEntries &entries, const QByteArray &prefix,
+                           double reference)
 {
     std::vector<double> fillMs;
     std::vector<double> switchMs;
@@ -156,11 +176,12 @@ void measureSelectionBoxes(const CatalogueEntries &entries, double reference)
     }
     const double fill = median(fillMs);
     const double change = median(switchMs);
-    printInfo("selection_fill_ms", fill);
-    printInfo("selection_platform_switch_ms", change);
-    printFigure("selection_fill_ratio", QByteArray::number(fill / reference, 'f', 2),
+    printInfo(prefix + "selection_fill_ms", fill);
+    printInfo(prefix + "selection_platform_switch_ms", change);
+    printFigure(prefix + "selection_fill_ratio", QByteArray::number(fill / reference, 'f', 2),
                 "<=" + QByteArray::number(maxBoxRatio, 'f', 1), fill / reference <= maxBoxRatio);
-    printFigure("selection_platform_switch_ratio", QByteArray::number(change / reference, 'f', 2),
+    printFigure(prefix + "selection_platform_switch_ratio",
+                QByteArray::number(change / reference, 'f', 2),
                 "<=" + QByteArray::number(maxBoxRatio, 'f', 1), change / reference <= maxBoxRatio);
 }
 
@@ -171,9 +192,12 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const QByteArray xml = generateCatalogue();
     double reference = 0;
-    const CatalogueEntries entries = measureCatalogueRead(xml, &reference);
-    measureSelectionBoxes(entries, reference);
+    const CatalogueEntries entries =
+        measureCatalogueRead(generateCatalogue(), "", expectedRecords, &reference);
+    measureSelectionBoxes(entries, "", reference);
+    const CatalogueEntries many = measureCatalogueRead(generateManyMachinesCatalogue(),
+                                                       "many_machines_", manyMachines, &reference);
+    measureSelectionBoxes(many, "many_machines_", reference);
     return 0;
 }

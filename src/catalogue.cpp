@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 #include <QtEndian>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -505,6 +506,13 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
 
 QString urlPathSegments(const QString &text)
 {
+    // Most ids and names need no encoding at all; they are returned without a copy.
+    const bool plain = std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+               c == u'-' || c == u'.' || c == u'_' || c == u'~' || c == u'/';
+    });
+    if (plain)
+        return text;
     QString encoded;
     const QStringList segments = text.split(u'/');
     for (qsizetype i = 0; i < segments.size(); ++i) {
@@ -551,15 +559,38 @@ FileMap::FileMap(std::initializer_list<std::pair<QString, QString>> pairs)
         insert(pair.first, pair.second);
 }
 
+qsizetype FileMap::indexOf(const QString &name) const
+{
+    if (!positions.isEmpty())
+        return positions.value(name, -1);
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        if (list.at(i).name == name)
+            return i;
+    }
+    return -1;
+}
+
+void FileMap::reindex()
+{
+    positions.clear();
+    if (list.size() <= linearSearchLimit)
+        return;
+    for (qsizetype i = 0; i < list.size(); ++i)
+        positions.insert(list.at(i).name, i);
+}
+
 void FileMap::insert(const CatalogueFile &file)
 {
-    const auto at = positions.constFind(file.name);
-    if (at != positions.cend()) {
-        list[*at] = file;
+    const qsizetype at = indexOf(file.name);
+    if (at >= 0) {
+        list[at] = file;
         return;
     }
-    positions.insert(file.name, list.size());
     list.append(file);
+    if (!positions.isEmpty())
+        positions.insert(file.name, list.size() - 1);
+    else if (list.size() > linearSearchLimit)
+        reindex();
 }
 
 void FileMap::insert(const QString &name, const QString &url)
@@ -572,13 +603,11 @@ void FileMap::insert(const QString &name, const QString &url)
 
 void FileMap::remove(const QString &name)
 {
-    const auto at = positions.constFind(name);
-    if (at == positions.cend())
+    const qsizetype at = indexOf(name);
+    if (at < 0)
         return;
-    list.removeAt(*at);
-    positions.clear();
-    for (qsizetype i = 0; i < list.size(); ++i)
-        positions.insert(list.at(i).name, i);
+    list.removeAt(at);
+    reindex();
 }
 
 QString FileMap::value(const QString &name) const
@@ -589,8 +618,8 @@ QString FileMap::value(const QString &name) const
 
 const CatalogueFile *FileMap::find(const QString &name) const
 {
-    const auto at = positions.constFind(name);
-    return at == positions.cend() ? nullptr : &list.at(*at);
+    const qsizetype at = indexOf(name);
+    return at < 0 ? nullptr : &list.at(at);
 }
 
 QStringList FileMap::keys() const

@@ -35,7 +35,7 @@ public:
     void insert(const CatalogueFile &file);
     void insert(const QString &name, const QString &url);
     void remove(const QString &name);
-    bool contains(const QString &name) const { return positions.contains(name); }
+    bool contains(const QString &name) const { return indexOf(name) >= 0; }
     // The URL of the name, or an empty text.
     QString value(const QString &name) const;
     const CatalogueFile *find(const QString &name) const;
@@ -49,8 +49,14 @@ public:
     const_iterator end() const { return list.cend(); }
 
 private:
+    // An entry holds a handful of files, and every record copies its map: a short list is
+    // searched directly, a long one through an index built once it grows past this.
+    static constexpr qsizetype linearSearchLimit = 32;
+    qsizetype indexOf(const QString &name) const;
+    void reindex();
+
     QList<CatalogueFile> list;
-    QHash<QString, qsizetype> positions;
+    QHash<QString, qsizetype> positions; // empty while the list is short
 };
 
 // One selectable combination of the catalogue: one "machine" element with the

@@ -11,6 +11,7 @@
 #include <QFileDialog>
 #include <QMessageBox>
 #include <QSet>
+#include <QStringListModel>
 #include <QTimer>
 
 namespace {
@@ -41,6 +42,13 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     // itself when it has the focus. Otherwise disabling Next while it has the focus hands the
     // focus and the default frame to Close, and Enter on the next page would end the run.
     pbNext->setDefault(true);
+    // The boxes take their width from the layout: sizing them to their contents measures every
+    // item's text, which for a catalogue of thousands of machines costs more than reading it.
+    for (QComboBox *box : {cbPlatform, cbSystem, cbVersion, cbCustomization}) {
+        box->setModel(new QStringListModel(box));
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(16);
+    }
     for (QPushButton *button : {pbScan, pbHelp, pbClose})
         button->setAutoDefault(false);
     // A lone radio button can be unchecked by clicking it, after which Next would do nothing;
@@ -226,7 +234,17 @@ public:
     }
     bool isEmpty() const { return items.isEmpty(); }
     const QString &first() const { return items.first(); }
-    void fill(QComboBox *box) const { box->addItems(items); }
+    // A plain list model takes the whole list at once; the combo box's default item model
+    // builds an item object per entry, which costs more than reading the catalogue.
+    void fill(QComboBox *box) const
+    {
+        if (auto *model = qobject_cast<QStringListModel *>(box->model()))
+            model->setStringList(items);
+        else
+            box->addItems(items);
+        if (box->currentIndex() < 0 && box->count() > 0)
+            box->setCurrentIndex(0);
+    }
 
 private:
     QSet<QString> seen;

@@ -4,6 +4,7 @@
 #include "testfiles.h"
 #include "wizarddriver.h"
 
+#include <QApplication>
 #include <QFile>
 #include <QtTest>
 
@@ -14,6 +15,7 @@ class TestEndToEnd : public QObject
 private slots:
     void init();
     void cleanRunMakesACompleteStick();
+    void enterKeyWalksThroughTheWizard();
     void existingFile_data();
     void existingFile();
     void thirdOfFiveMissingOnServer();
@@ -79,6 +81,25 @@ void TestEndToEnd::cleanRunMakesACompleteStick()
     }
     QCOMPARE(w.dialog.pb->maximum(), 100);
     QCOMPARE(w.dialog.lbCurrent->text(), QString("当前文件大小:3MB 已完成:3MB "));
+}
+
+void TestEndToEnd::enterKeyWalksThroughTheWizard()
+{
+    // Next on the first page is clicked, so it has the focus when it is disabled; on the next
+    // page Enter must still mean Next, not Close.
+    WizardDriver w;
+    w.dialog.show();
+    QApplication::setActiveWindow(&w.dialog);
+    QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
+    w.dialog.pbNext->setFocus();
+    QVERIFY(w.startAndWaitForSelection(sampleServerUrl()));
+    QVERIFY(w.dialog.pbNext->isDefault());
+    QCOMPARE(QApplication::focusWidget(), w.dialog.pbNext);
+    QVERIFY(!w.dialog.pbClose->autoDefault());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    QCOMPARE(w.dialog.stackedWidget->currentIndex(), int(CMainDialog::ProgressPage));
+    QVERIFY(w.waitForResult());
+    QCOMPARE(w.resultBox(), QString("成功|制作成功"));
 }
 
 void TestEndToEnd::existingFile_data()

@@ -12,6 +12,7 @@ private slots:
     void duplicatesAndCase();
     void emptyIdIsAValue();
     void emptyCatalogue();
+    void manyMachinesListedOnceInOrder();
 };
 
 namespace {
@@ -113,6 +114,26 @@ void TestSelection::emptyCatalogue()
     QCOMPARE(d.dwThread->selectedFiles.value("kept"), QString("url"));
     QCOMPARE(d.stackedWidget->currentIndex(), 1);
     QVERIFY(d.pbNext->isEnabled());
+}
+
+void TestSelection::manyMachinesListedOnceInOrder()
+{
+    // Twenty thousand machines, each listed twice: asking the box about every record took
+    // seconds here; the box must list each once, in the catalogue's order.
+    CMainDialog d;
+    QList<IndexEntry> records;
+    QStringList machines;
+    for (int i = 0; i < 20000; ++i) {
+        machines << QString::number(19999 - i);
+        records << entry(machines.last(), "os", "v", "c");
+    }
+    records << records;
+    load(d, records);
+    QCOMPARE(items(d.cbPlatform), machines);
+    d.cbPlatform->setCurrentIndex(7);
+    QCOMPARE(
+        state(d),
+        QStringLiteral("%1 | os | v | c | 19992/os/v/c | 19992/os/v/c").arg(machines.join(',')));
 }
 
 QTEST_MAIN(TestSelection)
