@@ -39,6 +39,12 @@ bool rangeSyncUnsupported(int error)
 {
     return error == EINVAL || error == ESPIPE || error == ENOSYS || error == EOPNOTSUPP;
 }
+
+constexpr unsigned int writeAndWait =
+    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+// A range handed over ends on a page boundary, so that the next append does not dirty a page
+// that is being written.
+constexpr qint64 pageBytes = 4096;
 } // namespace
 
 StickFile::StickFile(const QString &path) : target(path), file(writeName(path)) {}
@@ -50,6 +56,7 @@ StickFile::~StickFile()
 
 bool StickFile::open()
 {
+    lastHandOver = std::chrono::steady_clock::now();
     return file.open(QIODevice::WriteOnly);
 }
 
@@ -71,42 +78,105 @@ bool StickFile::flushToSystem()
     return file.flush() || fail(Failure::Write);
 }
 
-bool StickFile::startWriteBack(qint64 from, qint64 to)
+void StickFile::raiseOnStick(qint64 to)
 {
-    if (!pacing || to <= from)
+    qint64 now = onStick.load(std::memory_order_relaxed);
+    while (now < to && !onStick.compare_exchange_weak(now, to, std::memory_order_release))
+        ;
+}
+
+bool StickFile::handOver(qint64 to)
+{
+    if (!pacing || to <= handedOver)
         return true;
-    const int error = syncRange(file.handle(), from, to - from, SYNC_FILE_RANGE_WRITE);
-    if (error == 0)
-        return true;
-    if (rangeSyncUnsupported(error)) {
+    const int error = syncRange(file.handle(), handedOver, to - handedOver, SYNC_FILE_RANGE_WRITE);
+    if (error != 0 && rangeSyncUnsupported(error)) {
         pacing = false;
+        stopWatching();
         onStick.store(received.load(std::memory_order_relaxed), std::memory_order_release);
         return true;
     }
-    return fail(Failure::Write);
+    if (error != 0)
+        return fail(Failure::Write);
+    handedOver = to;
+    lastHandOver = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        watchUpTo = to;
+    }
+    if (!watcher.joinable())
+        watcher = std::thread(&StickFile::watchWriteBack, this, file.handle());
+    watchWake.notify_one();
+    return true;
+}
+
+void StickFile::watchWriteBack(int fd)
+{
+    std::unique_lock<std::mutex> lock(watchMutex);
+    for (;;) {
+        watchWake.wait(lock, [this] {
+            return watchStop.load() || watchUpTo > onStick.load(std::memory_order_relaxed);
+        });
+        if (watchStop.load())
+            return;
+        const qint64 to = watchUpTo;
+        lock.unlock();
+        // In pieces, so that the figure moves as the stick writes and a stop is seen soon.
+        for (qint64 at = onStick.load(); at < to && !watchStop.load();) {
+            const qint64 length = std::min(waitPieceBytes, to - at);
+            const int error = syncRange(fd, at, length, writeAndWait);
+            if (error != 0) {
+                watchError.store(error);
+                return;
+            }
+            raiseOnStick(at + length);
+            // The transfer's own waits may have got further meanwhile.
+            at = onStick.load();
+        }
+        lock.lock();
+    }
+}
+
+void StickFile::stopWatching()
+{
+    if (!watcher.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        watchStop.store(true);
+    }
+    watchWake.notify_one();
+    watcher.join();
+    watchStop.store(false);
+    watchUpTo = 0;
 }
 
 bool StickFile::waitOnStick(qint64 to)
 {
-    constexpr unsigned int writeAndWait =
-        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
-    qint64 at = onStick.load(std::memory_order_relaxed);
-    while (pacing && at < to) {
-        if (cancelRequested())
-            return fail(Failure::Cancelled);
+    // Seen at every hand-over, not only when the stick is behind: a transfer that is cancelled
+    // ends at the latest a step later, whatever the stick's speed.
+    if (cancelRequested())
+        return fail(Failure::Cancelled);
+    for (qint64 at = onStick.load(); pacing && at < to; at = onStick.load()) {
+        const int error = watchError.load();
+        if (error != 0 && !rangeSyncUnsupported(error))
+            return fail(Failure::Write);
         const qint64 length = std::min(waitPieceBytes, to - at);
-        const int error = syncRange(file.handle(), at, length, writeAndWait);
-        if (error != 0 && rangeSyncUnsupported(error)) {
+        const int waitError = syncRange(file.handle(), at, length, writeAndWait);
+        if (waitError != 0 && rangeSyncUnsupported(waitError)) {
             pacing = false;
             break;
         }
-        if (error != 0)
+        if (waitError != 0)
             return fail(Failure::Write);
-        at += length;
-        onStick.store(at, std::memory_order_release);
+        raiseOnStick(at + length);
+        if (cancelRequested())
+            return fail(Failure::Cancelled);
     }
-    if (!pacing)
+    if (!pacing) {
+        stopWatching();
         onStick.store(received.load(std::memory_order_relaxed), std::memory_order_release);
+    }
     return true;
 }
 
@@ -124,17 +194,25 @@ bool StickFile::append(const char *data, qint64 length)
         onStick.store(total, std::memory_order_release);
         return true;
     }
-    // Whole steps only: each range handed over is one the stick can write in one go.
-    const qint64 reachable = total - total % writeBackStep;
-    if (reachable <= handedOver)
+    const int error = watchError.load();
+    if (error != 0 && !rangeSyncUnsupported(error))
+        return fail(Failure::Write);
+
+    // Whole steps, each one the stick can write in one go; on a slow transfer also what has
+    // come in a while, so that the stick is not idle and the figure does not stand still.
+    qint64 upTo = handedOver;
+    while (total - upTo >= writeBackStep)
+        upTo += writeBackStep;
+    if (upTo == handedOver && std::chrono::steady_clock::now() - lastHandOver >=
+                                  std::chrono::milliseconds(handOverIntervalMs))
+        upTo = total - total % pageBytes;
+    if (upTo <= handedOver)
         return true;
     if (!flushToSystem())
         return false;
-    while (handedOver < reachable) {
-        const qint64 end = handedOver + writeBackStep;
-        if (!startWriteBack(handedOver, end))
+    while (handedOver < upTo) {
+        if (!handOver(std::min(upTo, handedOver + writeBackStep)))
             return false;
-        handedOver = end;
         if (!waitOnStick(handedOver - stepsInFlight * writeBackStep))
             return false;
     }
@@ -145,6 +223,7 @@ bool StickFile::restart()
 {
     if (failed != Failure::None || !file.isOpen())
         return false;
+    stopWatching();
     // Truncating waits for pages still under write-back, so nothing of the old body can land
     // on the stick after the new one has started.
     if (!file.seek(0) || !file.resize(0))
@@ -153,6 +232,7 @@ bool StickFile::restart()
     received.store(0, std::memory_order_release);
     onStick.store(0, std::memory_order_release);
     handedOver = 0;
+    lastHandOver = std::chrono::steady_clock::now();
     return true;
 }
 
@@ -163,9 +243,9 @@ bool StickFile::commit()
     const qint64 total = received.load(std::memory_order_relaxed);
     // The rest goes to the stick in pieces like the body before it, so the figure keeps moving
     // and a cancel is still seen; the sync below then has (almost) nothing left to write.
-    if (!flushToSystem() || !startWriteBack(handedOver, total) || !waitOnStick(total))
+    if (!flushToSystem() || !handOver(total) || !waitOnStick(total))
         return false;
-    handedOver = total;
+    stopWatching();
     const int fd = file.handle();
     if (::fdatasync(fd) != 0)
         return fail(Failure::Write);
@@ -190,6 +270,8 @@ bool StickFile::commit()
 
 void StickFile::discard()
 {
+    // The watcher uses the file's descriptor until it is joined.
+    stopWatching();
     if (!file.isOpen())
         return;
     // Committing a cancelled save file removes its temporary at once rather than when this

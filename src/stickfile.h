@@ -8,6 +8,10 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 // One file on its way to the stick. The bytes go to a temporary beside the target that only
 // commit() renames over the file's name, so a failed, cancelled or interrupted transfer never
@@ -16,11 +20,13 @@
 //
 // The page cache takes a file far faster than a stick writes it; left alone, a large file would
 // sit in memory and the commit's sync would then write all of it while the progress stands at
-// the end. So the write-back keeps pace with the transfer: every writeBackStep bytes the range
-// just written is handed to the stick, and append() waits until the range handed over
-// stepsInFlight steps earlier is on it. What was received but is not yet on the stick therefore
-// stays below maxPendingBytes whatever the stick's speed, and bytesOnStick() says how far the
-// stick really is.
+// the end. So the write-back keeps pace with the transfer: every writeBackStep bytes (and, on a
+// slow transfer, every handOverIntervalMs whatever has come) the range just written is handed to
+// the stick, and append() waits until what was handed over stepsInFlight steps earlier is on it.
+// What was received but is not yet on the stick therefore stays below maxPendingBytes whatever
+// the stick's speed. A thread of the file's own waits for the handed-over ranges as the stick
+// finishes them, so bytesOnStick() follows the stick even while the transfer itself waits for
+// the network.
 //
 // Worker thread only, except size() and bytesOnStick(), which any thread may read.
 class StickFile : public DownloadSink
@@ -40,6 +46,7 @@ public:
     // Waits for the stick go in pieces of this size, with the cancel flag read between them,
     // so that even a very slow stick does not hold up a cancel for long.
     static constexpr qint64 waitPieceBytes = 1024 * 1024;
+    static constexpr int handOverIntervalMs = 500;
 
     explicit StickFile(const QString &path);
     ~StickFile() override; // an uncommitted file is discarded
@@ -57,8 +64,9 @@ public:
     bool append(const char *data, qint64 length) override;
     bool restart() override;
 
-    // While set, waits for the stick end and the file fails as Failure::Cancelled. The flag
-    // must outlive this object; nullptr (the default) means no cancel.
+    // Once set, the next hand-over to the stick or the next piece of a wait for it ends the file
+    // as Failure::Cancelled. The flag must outlive this object; nullptr (the default) means no
+    // cancel.
     void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
     Failure failure() const { return failed; }
 
@@ -74,12 +82,16 @@ public:
 
 private:
     bool flushToSystem();
-    // Hands [from, to) to the stick without waiting.
-    bool startWriteBack(qint64 from, qint64 to);
+    // Hands [handedOver, to) to the stick without waiting.
+    bool handOver(qint64 to);
     // Waits until everything before `to` is on the stick, piece by piece.
     bool waitOnStick(qint64 to);
+    void raiseOnStick(qint64 to);
     bool fail(Failure why);
     bool cancelRequested() const;
+    // The thread that follows the stick's write-back of what was handed over.
+    void watchWriteBack(int fd);
+    void stopWatching();
 
     QString target;
     QSaveFile file;
@@ -87,7 +99,15 @@ private:
     std::atomic<qint64> received{0};
     std::atomic<qint64> onStick{0};
     qint64 handedOver = 0; // end of the ranges given to the stick's write-back
-    bool pacing = true;    // off where the system cannot write back a range of a file
+    std::chrono::steady_clock::time_point lastHandOver;
+    bool pacing = true; // off where the system cannot write back a range of a file
     const std::atomic<bool> *cancelFlag = nullptr;
     Failure failed = Failure::None;
+
+    std::thread watcher;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    qint64 watchUpTo = 0; // guarded by watchMutex: the end of what the watcher waits for
+    std::atomic<bool> watchStop{false};
+    std::atomic<int> watchError{0}; // the errno of a failed write-back the watcher saw
 };

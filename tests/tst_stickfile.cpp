@@ -98,8 +98,9 @@ private slots:
     void discard_keepsWhatWasThere();
     void pacing_boundsWhatIsNotOnTheStick_data();
     void pacing_boundsWhatIsNotOnTheStick();
-    void cancel_endsTheWaitAsCancelled_data();
-    void cancel_endsTheWaitAsCancelled();
+    void pacing_figureFollowsTheStickBetweenAppends();
+    void cancel_endsTheFileAsCancelled_data();
+    void cancel_endsTheFileAsCancelled();
     void fullStick_isAWriteFailure();
     void readBack_comparesWithTheHash();
     void readBack_readsTheStickNotTheCache();
@@ -234,14 +235,29 @@ void TestStickFile::pacing_boundsWhatIsNotOnTheStick()
     QVERIFY(readFileBytes(dir.filePath("system.img")) == body);
 }
 
-void TestStickFile::cancel_endsTheWaitAsCancelled_data()
+void TestStickFile::pacing_figureFollowsTheStickBetweenAppends()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray body = randomBytes(StickFile::writeBackStep + MiB);
+    StickFile file(dir.filePath("system.img"));
+    QVERIFY(file.open());
+    QVERIFY(file.append(body.constData(), body.size()));
+    // No append follows, as when the network pauses: the step handed over reaches the stick
+    // and the figure shows it all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(file.bytesOnStick(), StickFile::writeBackStep, 60000);
+    QVERIFY(file.commit());
+    QCOMPARE(file.bytesOnStick(), body.size());
+}
+
+void TestStickFile::cancel_endsTheFileAsCancelled_data()
 {
     QTest::addColumn<bool>("duringCommit");
     QTest::addRow("while appending") << false;
     QTest::addRow("while committing") << true;
 }
 
-void TestStickFile::cancel_endsTheWaitAsCancelled()
+void TestStickFile::cancel_endsTheFileAsCancelled()
 {
     QFETCH(bool, duringCommit);
     QTemporaryDir dir;
@@ -259,14 +275,13 @@ void TestStickFile::cancel_endsTheWaitAsCancelled()
         QVERIFY(!file.commit());
     } else {
         cancel.store(true);
-        // Appends that only hand data over go on; the first that has to wait for the stick
-        // ends, without having waited for any of it.
+        // Appends that only fill the page cache go on; the first that hands data to the stick
+        // ends the file, at the latest one step in.
         const QByteArray piece = randomBytes(MiB);
         qint64 accepted = 0;
         while (accepted < 2 * StickFile::maxPendingBytes && file.append(piece.constData(), MiB))
             accepted += MiB;
-        QCOMPARE(accepted + MiB, StickFile::maxPendingBytes);
-        QCOMPARE(file.bytesOnStick(), 0);
+        QVERIFY2(accepted < StickFile::writeBackStep, qPrintable(QString::number(accepted)));
         QVERIFY(!file.commit());
     }
     QCOMPARE(file.failure(), StickFile::Failure::Cancelled);
