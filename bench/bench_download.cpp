@@ -19,7 +19,8 @@
 //       time_s (request to the end of the commit: the stick's last write), transfer_s (to the
 //       last byte received), commit_s, longest_progress_stall_s (the longest time the on-stick
 //       figure stood still), dirty_writeback_start_kib and dirty_writeback_peak_rise_kib,
-//       readback_s, bytes. The file must equal the source byte for byte.
+//       group_dirty_writeback_peak_kib (see DirtyWatch; -1 without a group), readback_s, bytes. The
+//       file must equal the source byte for byte.
 //   bench_download --sha256 <MiB>
 //       SHA-256 alone over that much data in memory, in the pieces a download hashes:
 //       sha256_MiBps, the best of three passes.
@@ -100,14 +101,44 @@ qint64 dirtyAndWritebackKib()
     return found == 2 ? sum : -1;
 }
 
-// The highest rise of Dirty+Writeback above its value at construction, sampled by the caller.
+// dirty plus writeback of a cgroup-v1 memory.stat in kB: the data of that group's processes
+// alone that waits for a disk. -1 when it cannot be read.
+qint64 groupDirtyAndWritebackKib(const QString &statFile)
+{
+    QFile stat(statFile);
+    if (statFile.isEmpty() || !stat.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    qint64 sum = 0;
+    const QList<QByteArray> lines = stat.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("dirty ") || line.startsWith("writeback "))
+            sum += line.mid(line.indexOf(' ') + 1).toLongLong();
+    }
+    return sum / 1024;
+}
+
+// The highest rise of Dirty+Writeback above its value at construction, sampled by the caller;
+// and, when KABRINO_BENCH_MEMCG_STAT names the memory.stat of a memory cgroup that holds the
+// writer, that group's own peak, which other work on the machine does not disturb.
 class DirtyWatch
 {
 public:
-    DirtyWatch() : startKib(dirtyAndWritebackKib()) {}
-    void sample() { peakRiseKib = qMax(peakRiseKib, dirtyAndWritebackKib() - startKib); }
+    DirtyWatch()
+        : startKib(dirtyAndWritebackKib()),
+          groupStat(QString::fromLocal8Bit(qgetenv("KABRINO_BENCH_MEMCG_STAT")))
+    {
+    }
+    void sample()
+    {
+        peakRiseKib = qMax(peakRiseKib, dirtyAndWritebackKib() - startKib);
+        groupPeakKib = qMax(groupPeakKib, groupDirtyAndWritebackKib(groupStat));
+    }
     const qint64 startKib;
     qint64 peakRiseKib = 0;
+    qint64 groupPeakKib = -1;
+
+private:
+    const QString groupStat;
 };
 
 // Compares two files in bounded chunks; returns an empty string when they are equal.
@@ -210,6 +241,7 @@ int runTicker(QCoreApplication &app, const QString &stopFile)
     print("longest_tick_gap_ms", QString::number(double(watch.longestGapNs) / 1e6, 'f', 1));
     print("ticks", QString::number(watch.ticks));
     print("dirty_writeback_peak_rise_kib", QString::number(dirty.peakRiseKib));
+    print("group_dirty_writeback_peak_kib", QString::number(dirty.groupPeakKib));
     return 0;
 }
 
@@ -327,6 +359,7 @@ int runStickFile(QCoreApplication &app, const QString &url, const QString &targe
     print("longest_progress_stall_s", seconds(longestStallNs));
     print("dirty_writeback_start_kib", QString::number(dirty.startKib));
     print("dirty_writeback_peak_rise_kib", QString::number(dirty.peakRiseKib));
+    print("group_dirty_writeback_peak_kib", QString::number(dirty.groupPeakKib));
     print("readback_s", seconds(readNs));
     print("bytes", QString::number(file.size()));
     return 0;
