@@ -10,7 +10,20 @@
 //   bench_download --ticker <stop file>
 //       Only the 10 ms tick of the main thread, in an otherwise idle process, until the stop
 //       file exists: the reference for how long this machine itself keeps a waiting thread
-//       from running while another program downloads.
+//       from running while another program downloads. It also prints how far the system's
+//       Dirty+Writeback rose above where it started (dirty_writeback_peak_rise_kib).
+//   bench_download --stick-file <url> <target file> <source file>
+//       Downloads one file with kabrino's HTTP client, in a thread of its own, into a StickFile,
+//       which paces the write-back to the stick, commits it and reads it back; the main thread
+//       samples the file's on-stick figure and the system's Dirty+Writeback every 10 ms. Prints
+//       time_s (request to the end of the commit: the stick's last write), transfer_s (to the
+//       last byte received), commit_s, longest_progress_stall_s (the longest time the on-stick
+//       figure stood still), dirty_writeback_start_kib and dirty_writeback_peak_rise_kib,
+//       group_dirty_writeback_peak_kib (see DirtyWatch; -1 without a group), readback_s, bytes. The
+//       file must equal the source byte for byte.
+//   bench_download --sha256 <MiB>
+//       SHA-256 alone over that much data in memory, in the pieces a download hashes:
+//       sha256_MiBps, the best of three passes.
 //   bench_download --durable-copy <target dir> <source dir>
 //       Copies the source files into the target, each through a temporary that is synced
 //       (fdatasync) before it is renamed into place, and prints time_s: what making each file
@@ -24,12 +37,19 @@
 // commit of the file), ticks, progress_notifications.
 
 #include "dwthread.h"
+#include "httpclient.h"
+#include "readback.h"
+#include "stickfile.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -38,6 +58,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -60,6 +81,65 @@ qint64 procStatusKib(const char *key)
     }
     return -1;
 }
+
+// Dirty plus Writeback of /proc/meminfo in kB: data that is written but not yet on a disk, for
+// the whole system. -1 when it cannot be read.
+qint64 dirtyAndWritebackKib()
+{
+    QFile meminfo(QStringLiteral("/proc/meminfo"));
+    if (!meminfo.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    qint64 sum = 0;
+    int found = 0;
+    const QList<QByteArray> lines = meminfo.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("Dirty:") || line.startsWith("Writeback:")) {
+            sum += line.mid(line.indexOf(':') + 1).trimmed().split(' ').value(0).toLongLong();
+            ++found;
+        }
+    }
+    return found == 2 ? sum : -1;
+}
+
+// dirty plus writeback of a cgroup-v1 memory.stat in kB: the data of that group's processes
+// alone that waits for a disk. -1 when it cannot be read.
+qint64 groupDirtyAndWritebackKib(const QString &statFile)
+{
+    QFile stat(statFile);
+    if (statFile.isEmpty() || !stat.open(QIODevice::ReadOnly | QIODevice::Text))
+        return -1;
+    qint64 sum = 0;
+    const QList<QByteArray> lines = stat.readAll().split('\n');
+    for (const QByteArray &line : lines) {
+        if (line.startsWith("dirty ") || line.startsWith("writeback "))
+            sum += line.mid(line.indexOf(' ') + 1).toLongLong();
+    }
+    return sum / 1024;
+}
+
+// The highest rise of Dirty+Writeback above its value at construction, sampled by the caller;
+// and, when KABRINO_BENCH_MEMCG_STAT names the memory.stat of a memory cgroup that holds the
+// writer, that group's own peak, which other work on the machine does not disturb.
+class DirtyWatch
+{
+public:
+    DirtyWatch()
+        : startKib(dirtyAndWritebackKib()),
+          groupStat(QString::fromLocal8Bit(qgetenv("KABRINO_BENCH_MEMCG_STAT")))
+    {
+    }
+    void sample()
+    {
+        peakRiseKib = qMax(peakRiseKib, dirtyAndWritebackKib() - startKib);
+        groupPeakKib = qMax(groupPeakKib, groupDirtyAndWritebackKib(groupStat));
+    }
+    const qint64 startKib;
+    qint64 peakRiseKib = 0;
+    qint64 groupPeakKib = -1;
+
+private:
+    const QString groupStat;
+};
 
 // Compares two files in bounded chunks; returns an empty string when they are equal.
 QString compareFiles(const QString &downloaded, const QString &source)
@@ -145,7 +225,11 @@ int runTicker(QCoreApplication &app, const QString &stopFile)
 {
     QElapsedTimer clock;
     clock.start();
-    TickWatch watch(clock, [] { return true; });
+    DirtyWatch dirty;
+    TickWatch watch(clock, [&dirty] {
+        dirty.sample();
+        return true;
+    });
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
         if (QFileInfo::exists(stopFile))
@@ -156,6 +240,154 @@ int runTicker(QCoreApplication &app, const QString &stopFile)
     watch.stop();
     print("longest_tick_gap_ms", QString::number(double(watch.longestGapNs) / 1e6, 'f', 1));
     print("ticks", QString::number(watch.ticks));
+    print("dirty_writeback_peak_rise_kib", QString::number(dirty.peakRiseKib));
+    print("group_dirty_writeback_peak_kib", QString::number(dirty.groupPeakKib));
+    return 0;
+}
+
+// The body of a request as the client hands it over, into a StickFile.
+class StickDevice : public QIODevice
+{
+public:
+    explicit StickDevice(StickFile &file) : file(file)
+    {
+        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    }
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+    qint64 writeData(const char *data, qint64 length) override
+    {
+        return file.append(data, length) ? length : -1;
+    }
+
+private:
+    StickFile &file;
+};
+
+int runStickFile(QCoreApplication &app, const QString &url, const QString &target,
+                 const QString &source)
+{
+    StickFile file(target);
+    if (!file.open()) {
+        std::fprintf(stderr, "bench_download: cannot create %s\n", qPrintable(target));
+        return 2;
+    }
+    QElapsedTimer clock;
+    std::atomic<qint64> transferEndNs{-1};
+    std::atomic<qint64> commitEndNs{-1};
+    std::atomic<bool> succeeded{false};
+    QString failure; // written by the worker before it ends
+    DirtyWatch dirty;
+    clock.start();
+
+    // The file is the worker's from here until the thread has finished.
+    std::unique_ptr<QThread> worker(QThread::create([&] {
+        HttpClient client;
+        StickDevice device(file);
+        QEventLoop loop;
+        int status = 0;
+        bool error = true;
+        QObject::connect(&client, &HttpClient::responseHeaderReceived,
+                         [&](int code, const QString &) { status = code; });
+        QObject::connect(&client, &HttpClient::requestFinished, &loop, [&](int, bool failed) {
+            error = failed;
+            loop.quit();
+        });
+        client.get(QUrl(url), &device);
+        loop.exec();
+        transferEndNs.store(clock.nsecsElapsed());
+        if (error || status != 200) {
+            failure = QStringLiteral("the download failed (status %1): %2")
+                          .arg(status)
+                          .arg(client.errorString());
+            return;
+        }
+        if (!file.commit()) {
+            failure = QStringLiteral("the commit failed");
+            return;
+        }
+        commitEndNs.store(clock.nsecsElapsed());
+        succeeded.store(true);
+    }));
+
+    // The figure a progress display would show, and the longest time it stood still.
+    qint64 shown = 0;
+    qint64 lastChangeNs = 0;
+    qint64 longestStallNs = 0;
+    const auto sample = [&](qint64 now) {
+        const qint64 value = file.bytesOnStick();
+        if (value != shown) {
+            longestStallNs = qMax(longestStallNs, now - lastChangeNs);
+            lastChangeNs = now;
+            shown = value;
+        }
+    };
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&tick, &QTimer::timeout, &app, [&] {
+        sample(clock.nsecsElapsed());
+        dirty.sample();
+    });
+    QObject::connect(worker.get(), &QThread::finished, &app, &QCoreApplication::quit,
+                     Qt::QueuedConnection);
+    tick.start(10);
+    worker->start();
+    app.exec();
+    worker->wait();
+    tick.stop();
+    if (!succeeded.load()) {
+        std::fprintf(stderr, "bench_download: %s\n", qPrintable(failure));
+        return 1;
+    }
+    // The commit's own end is the figure's last move.
+    sample(commitEndNs.load());
+
+    QElapsedTimer readClock;
+    readClock.start();
+    const ReadBackResult check = readBack(target, file.sha256());
+    const qint64 readNs = readClock.nsecsElapsed();
+    const QString different = compareFiles(target, source);
+    if (check != ReadBackResult::Match || !different.isEmpty()) {
+        std::fprintf(stderr, "bench_download: the file on the stick is not the served one: %s\n",
+                     qPrintable(different.isEmpty() ? QStringLiteral("read-back") : different));
+        return 1;
+    }
+    print("time_s", seconds(commitEndNs.load()));
+    print("transfer_s", seconds(transferEndNs.load()));
+    print("commit_s", seconds(commitEndNs.load() - transferEndNs.load()));
+    print("longest_progress_stall_s", seconds(longestStallNs));
+    print("dirty_writeback_start_kib", QString::number(dirty.startKib));
+    print("dirty_writeback_peak_rise_kib", QString::number(dirty.peakRiseKib));
+    print("group_dirty_writeback_peak_kib", QString::number(dirty.groupPeakKib));
+    print("readback_s", seconds(readNs));
+    print("bytes", QString::number(file.size()));
+    return 0;
+}
+
+int runSha256(qint64 mib)
+{
+    const qint64 bytes = mib * 1024 * 1024;
+    QList<quint32> words(bytes / 4);
+    QRandomGenerator::global()->fillRange(words.data(), words.size());
+    const char *data = reinterpret_cast<const char *>(words.constData());
+    // The pieces the client hands to the file.
+    constexpr qint64 piece = 256 * 1024;
+    qint64 bestNs = -1;
+    for (int pass = 0; pass < 3; ++pass) {
+        QElapsedTimer clock;
+        clock.start();
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (qint64 at = 0; at < bytes; at += piece)
+            hash.addData(QByteArrayView(data + at, qMin(piece, bytes - at)));
+        const QByteArray result = hash.result();
+        const qint64 ns = clock.nsecsElapsed();
+        if (result.isEmpty())
+            return 1;
+        if (bestNs < 0 || ns < bestNs)
+            bestNs = ns;
+    }
+    print("sha256_MiBps", QString::number(double(mib) / (double(bestNs) / 1e9), 'f', 0));
     return 0;
 }
 
@@ -210,10 +442,17 @@ int main(int argc, char *argv[])
         return runTicker(app, args.at(2));
     if (args.size() == 4 && args.at(1) == QLatin1String("--durable-copy"))
         return runDurableCopy(args.at(2), args.at(3));
+    if (args.size() == 5 && args.at(1) == QLatin1String("--stick-file"))
+        return runStickFile(app, args.at(2), args.at(3), args.at(4));
+    if (args.size() == 3 && args.at(1) == QLatin1String("--sha256") && args.at(2).toLongLong() > 0)
+        return runSha256(args.at(2).toLongLong());
     if (args.size() != 4) {
-        std::fprintf(stderr, "usage: bench_download <base url> <target dir> <source dir>\n"
-                             "       bench_download --ticker <stop file>\n"
-                             "       bench_download --durable-copy <target dir> <source dir>\n");
+        std::fprintf(stderr,
+                     "usage: bench_download <base url> <target dir> <source dir>\n"
+                     "       bench_download --ticker <stop file>\n"
+                     "       bench_download --durable-copy <target dir> <source dir>\n"
+                     "       bench_download --stick-file <url> <target file> <source file>\n"
+                     "       bench_download --sha256 <MiB>\n");
         return 2;
     }
     const QString baseUrl = args.at(1);

@@ -3,7 +3,12 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 // QSaveFile follows a symbolic link and would replace the link's target, wherever it points.
@@ -16,6 +21,30 @@ QString writeName(const QString &target)
     return QFileInfo(target).path() + QStringLiteral("/.kabrino-") +
            QString::number(QRandomGenerator::global()->generate(), 16);
 }
+
+// sync_file_range, repeated when a signal interrupts it. 0, or the errno.
+int syncRange(int fd, qint64 from, qint64 length, unsigned int flags)
+{
+    for (;;) {
+        if (::sync_file_range(fd, from, length, flags) == 0)
+            return 0;
+        if (errno != EINTR)
+            return errno;
+    }
+}
+
+// The file system or the kernel has no way to write back part of a file: pacing is not
+// possible there, but nothing is wrong with the stick.
+bool rangeSyncUnsupported(int error)
+{
+    return error == EINVAL || error == ESPIPE || error == ENOSYS || error == EOPNOTSUPP;
+}
+
+constexpr unsigned int writeAndWait =
+    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+// A range handed over ends on a page boundary, so that the next append does not dirty a page
+// that is being written.
+constexpr qint64 pageBytes = 4096;
 } // namespace
 
 StickFile::StickFile(const QString &path) : target(path), file(writeName(path)) {}
@@ -27,49 +56,213 @@ StickFile::~StickFile()
 
 bool StickFile::open()
 {
+    lastHandOver = std::chrono::steady_clock::now();
     return file.open(QIODevice::WriteOnly);
+}
+
+bool StickFile::fail(Failure why)
+{
+    if (failed == Failure::None)
+        failed = why;
+    discard();
+    return false;
+}
+
+bool StickFile::cancelRequested() const
+{
+    return cancelFlag && cancelFlag->load(std::memory_order_acquire);
+}
+
+bool StickFile::flushToSystem()
+{
+    return file.flush() || fail(Failure::Write);
+}
+
+void StickFile::raiseOnStick(qint64 to)
+{
+    qint64 now = onStick.load(std::memory_order_relaxed);
+    while (now < to && !onStick.compare_exchange_weak(now, to, std::memory_order_release))
+        ;
+}
+
+bool StickFile::handOver(qint64 to)
+{
+    if (!pacing || to <= handedOver)
+        return true;
+    const int error = syncRange(file.handle(), handedOver, to - handedOver, SYNC_FILE_RANGE_WRITE);
+    if (error != 0 && rangeSyncUnsupported(error)) {
+        pacing = false;
+        stopWatching();
+        onStick.store(received.load(std::memory_order_relaxed), std::memory_order_release);
+        return true;
+    }
+    if (error != 0)
+        return fail(Failure::Write);
+    handedOver = to;
+    lastHandOver = std::chrono::steady_clock::now();
+    {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        watchUpTo = to;
+    }
+    if (!watcher.joinable())
+        watcher = std::thread(&StickFile::watchWriteBack, this, file.handle());
+    watchWake.notify_one();
+    return true;
+}
+
+void StickFile::watchWriteBack(int fd)
+{
+    std::unique_lock<std::mutex> lock(watchMutex);
+    for (;;) {
+        watchWake.wait(lock, [this] {
+            return watchStop.load() || watchUpTo > onStick.load(std::memory_order_relaxed);
+        });
+        if (watchStop.load())
+            return;
+        const qint64 to = watchUpTo;
+        lock.unlock();
+        // In pieces, so that the figure moves as the stick writes and a stop is seen soon.
+        for (qint64 at = onStick.load(); at < to && !watchStop.load();) {
+            const qint64 length = std::min(waitPieceBytes, to - at);
+            const int error = syncRange(fd, at, length, writeAndWait);
+            if (error != 0) {
+                watchError.store(error);
+                return;
+            }
+            raiseOnStick(at + length);
+            // The transfer's own waits may have got further meanwhile.
+            at = onStick.load();
+        }
+        lock.lock();
+    }
+}
+
+void StickFile::stopWatching()
+{
+    if (!watcher.joinable())
+        return;
+    {
+        std::lock_guard<std::mutex> lock(watchMutex);
+        watchStop.store(true);
+    }
+    watchWake.notify_one();
+    watcher.join();
+    watchStop.store(false);
+    watchUpTo = 0;
+}
+
+bool StickFile::waitOnStick(qint64 to)
+{
+    // Seen at every hand-over, not only when the stick is behind: a transfer that is cancelled
+    // ends at the latest a step later, whatever the stick's speed.
+    if (cancelRequested())
+        return fail(Failure::Cancelled);
+    for (qint64 at = onStick.load(); pacing && at < to; at = onStick.load()) {
+        const int error = watchError.load();
+        if (error != 0 && !rangeSyncUnsupported(error))
+            return fail(Failure::Write);
+        const qint64 length = std::min(waitPieceBytes, to - at);
+        const int waitError = syncRange(file.handle(), at, length, writeAndWait);
+        if (waitError != 0 && rangeSyncUnsupported(waitError)) {
+            pacing = false;
+            break;
+        }
+        if (waitError != 0)
+            return fail(Failure::Write);
+        raiseOnStick(at + length);
+        if (cancelRequested())
+            return fail(Failure::Cancelled);
+    }
+    if (!pacing) {
+        stopWatching();
+        onStick.store(received.load(std::memory_order_relaxed), std::memory_order_release);
+    }
+    return true;
 }
 
 bool StickFile::append(const char *data, qint64 length)
 {
-    if (failed || !file.isOpen())
+    if (failed != Failure::None || !file.isOpen())
         return false;
     // QSaveFile does not notice a short write by itself.
-    if (file.write(data, length) != length) {
-        failed = true;
-        file.cancelWriting();
-        return false;
-    }
+    if (file.write(data, length) != length)
+        return fail(Failure::Write);
     hash.addData(QByteArrayView(data, length));
-    written += length;
+    const qint64 total = received.load(std::memory_order_relaxed) + length;
+    received.store(total, std::memory_order_release);
+    if (!pacing) {
+        onStick.store(total, std::memory_order_release);
+        return true;
+    }
+    const int error = watchError.load();
+    if (error != 0 && !rangeSyncUnsupported(error))
+        return fail(Failure::Write);
+
+    // Whole steps, each one the stick can write in one go; on a slow transfer also what has
+    // come in a while, so that the stick is not idle and the figure does not stand still.
+    qint64 upTo = handedOver;
+    while (total - upTo >= writeBackStep)
+        upTo += writeBackStep;
+    if (upTo == handedOver && std::chrono::steady_clock::now() - lastHandOver >=
+                                  std::chrono::milliseconds(handOverIntervalMs))
+        upTo = total - total % pageBytes;
+    if (upTo <= handedOver)
+        return true;
+    if (!flushToSystem())
+        return false;
+    while (handedOver < upTo) {
+        if (!handOver(std::min(upTo, handedOver + writeBackStep)))
+            return false;
+        if (!waitOnStick(handedOver - stepsInFlight * writeBackStep))
+            return false;
+    }
     return true;
 }
 
 bool StickFile::restart()
 {
-    if (failed || !file.isOpen())
+    if (failed != Failure::None || !file.isOpen())
         return false;
-    if (!file.seek(0) || !file.resize(0)) {
-        failed = true;
-        file.cancelWriting();
-        return false;
-    }
+    stopWatching();
+    // Truncating waits for pages still under write-back, so nothing of the old body can land
+    // on the stick after the new one has started.
+    if (!file.seek(0) || !file.resize(0))
+        return fail(Failure::Write);
     hash.reset();
-    written = 0;
+    received.store(0, std::memory_order_release);
+    onStick.store(0, std::memory_order_release);
+    handedOver = 0;
+    lastHandOver = std::chrono::steady_clock::now();
     return true;
 }
 
 bool StickFile::commit()
 {
-    if (failed || !file.isOpen())
+    if (failed != Failure::None || !file.isOpen())
         return false;
-    if (!file.commit())
+    const qint64 total = received.load(std::memory_order_relaxed);
+    // The rest goes to the stick in pieces like the body before it, so the figure keeps moving
+    // and a cancel is still seen; the sync below then has (almost) nothing left to write.
+    if (!flushToSystem() || !handOver(total) || !waitOnStick(total))
         return false;
+    stopWatching();
+    const int fd = file.handle();
+    if (::fdatasync(fd) != 0)
+        return fail(Failure::Write);
+    onStick.store(total, std::memory_order_release);
+    // The pages are clean now and can go: a read-back must get its bytes from the stick, not
+    // from memory that never left the computer.
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    if (!file.commit()) {
+        failed = Failure::Write;
+        return false;
+    }
     if (file.fileName() == target)
         return true;
     const QByteArray from = QFile::encodeName(file.fileName());
     if (std::rename(from.constData(), QFile::encodeName(target).constData()) != 0) {
         QFile::remove(file.fileName());
+        failed = Failure::Write;
         return false;
     }
     return true;
@@ -77,9 +270,14 @@ bool StickFile::commit()
 
 void StickFile::discard()
 {
-    if (file.isOpen())
-        file.cancelWriting();
-    failed = true;
+    // The watcher uses the file's descriptor until it is joined.
+    stopWatching();
+    if (!file.isOpen())
+        return;
+    // Committing a cancelled save file removes its temporary at once rather than when this
+    // object goes.
+    file.cancelWriting();
+    file.commit();
 }
 
 QByteArray StickFile::sha256() const

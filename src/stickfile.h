@@ -7,25 +7,72 @@
 #include <QSaveFile>
 #include <QString>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
 // One file on its way to the stick. The bytes go to a temporary beside the target that only
 // commit() renames over the file's name, so a failed, cancelled or interrupted transfer never
 // leaves a partial file under that name and the file that was there before stays until a whole
 // new one replaces it. The SHA-256 of what the file holds is computed as it is written.
-// Worker thread only.
+//
+// The page cache takes a file far faster than a stick writes it; left alone, a large file would
+// sit in memory and the commit's sync would then write all of it while the progress stands at
+// the end. So the write-back keeps pace with the transfer: every writeBackStep bytes (and, on a
+// slow transfer, every handOverIntervalMs whatever has come) the range just written is handed to
+// the stick, and append() waits until what was handed over stepsInFlight steps earlier is on it.
+// What was received but is not yet on the stick therefore stays below maxPendingBytes whatever
+// the stick's speed. A thread of the file's own waits for the handed-over ranges as the stick
+// finishes them, so bytesOnStick() follows the stick even while the transfer itself waits for
+// the network.
+//
+// Worker thread only, except size() and bytesOnStick(), which any thread may read.
 class StickFile : public DownloadSink
 {
 public:
+    // Why the file ended without being committed.
+    enum class Failure
+    {
+        None,
+        Cancelled, // the cancel flag was seen while waiting for the stick
+        Write      // the stick refused a write or a sync (full, read-only, pulled out)
+    };
+
+    static constexpr qint64 writeBackStep = 8 * 1024 * 1024;
+    static constexpr int stepsInFlight = 2;
+    static constexpr qint64 maxPendingBytes = (stepsInFlight + 1) * writeBackStep;
+    // Waits for the stick go in pieces of this size, with the cancel flag read between them,
+    // so that even a very slow stick does not hold up a cancel for long.
+    static constexpr qint64 waitPieceBytes = 1024 * 1024;
+    static constexpr int handOverIntervalMs = 500;
+
     explicit StickFile(const QString &path);
     ~StickFile() override; // an uncommitted file is discarded
 
     bool open();
     QString path() const { return target; }
 
-    qint64 size() const override { return written; }
+    // Bytes received (appended since open() or the last restart()).
+    qint64 size() const override { return received.load(std::memory_order_acquire); }
+    // Bytes of them whose write-back has completed: what is on the stick. Where the system
+    // cannot write back part of a file, it follows size() and commit() writes everything.
+    qint64 bytesOnStick() const { return onStick.load(std::memory_order_acquire); }
+
+    // False when the stick refused the data or a cancel was seen; failure() tells which.
     bool append(const char *data, qint64 length) override;
     bool restart() override;
 
-    // Syncs the file to the stick and renames it over the target; false if the stick refused.
+    // Once set, the next hand-over to the stick or the next piece of a wait for it ends the file
+    // as Failure::Cancelled. The flag must outlive this object; nullptr (the default) means no
+    // cancel.
+    void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
+    Failure failure() const { return failed; }
+
+    // Writes the rest to the stick, syncs it and renames it over the target; false if the stick
+    // refused or a cancel was seen. The file's pages are then dropped from the page cache, so
+    // that reading the file back reads the stick.
     bool commit();
     // Drops the temporary; the target is left as it was.
     void discard();
@@ -34,9 +81,33 @@ public:
     QByteArray sha256() const;
 
 private:
+    bool flushToSystem();
+    // Hands [handedOver, to) to the stick without waiting.
+    bool handOver(qint64 to);
+    // Waits until everything before `to` is on the stick, piece by piece.
+    bool waitOnStick(qint64 to);
+    void raiseOnStick(qint64 to);
+    bool fail(Failure why);
+    bool cancelRequested() const;
+    // The thread that follows the stick's write-back of what was handed over.
+    void watchWriteBack(int fd);
+    void stopWatching();
+
     QString target;
     QSaveFile file;
     QCryptographicHash hash{QCryptographicHash::Sha256};
-    qint64 written = 0;
-    bool failed = false;
+    std::atomic<qint64> received{0};
+    std::atomic<qint64> onStick{0};
+    qint64 handedOver = 0; // end of the ranges given to the stick's write-back
+    std::chrono::steady_clock::time_point lastHandOver;
+    bool pacing = true; // off where the system cannot write back a range of a file
+    const std::atomic<bool> *cancelFlag = nullptr;
+    Failure failed = Failure::None;
+
+    std::thread watcher;
+    std::mutex watchMutex;
+    std::condition_variable watchWake;
+    qint64 watchUpTo = 0; // guarded by watchMutex: the end of what the watcher waits for
+    std::atomic<bool> watchStop{false};
+    std::atomic<int> watchError{0}; // the errno of a failed write-back the watcher saw
 };

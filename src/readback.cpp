@@ -1,0 +1,101 @@
+#include "readback.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+
+#include <cerrno>
+#include <cstdlib>
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr qint64 pieceBytes = 2 * 1024 * 1024;
+// O_DIRECT wants buffer, offset and length aligned to the device's block; no stick has a
+// block larger than a page.
+constexpr size_t alignment = 4096;
+
+class Descriptor
+{
+public:
+    ~Descriptor() { close(); }
+    void close()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+    }
+    int fd = -1;
+};
+
+// Opens the file to read its bytes from the medium itself. direct tells which way it worked.
+bool openUncached(const QByteArray &name, Descriptor *file, bool *direct)
+{
+    file->close();
+    if (*direct) {
+        file->fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        if (file->fd >= 0)
+            return true;
+        // tmpfs, FUSE and others may refuse direct reads; anything else is a real failure.
+        if (errno != EINVAL)
+            return false;
+        *direct = false;
+    }
+    file->fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    if (file->fd < 0)
+        return false;
+    // Clean pages of the file still in memory (from its writing) would otherwise be read
+    // instead of the stick.
+    ::posix_fadvise(file->fd, 0, 0, POSIX_FADV_DONTNEED);
+    return true;
+}
+} // namespace
+
+ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
+                        const ReadBackProgress &progress)
+{
+    const QByteArray name = QFile::encodeName(path);
+    Descriptor file;
+    bool direct = true;
+    if (!openUncached(name, &file, &direct))
+        return ReadBackResult::Unreadable;
+    struct stat info;
+    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
+        return ReadBackResult::Unreadable;
+    const qint64 total = info.st_size;
+
+    void *memory = nullptr;
+    if (::posix_memalign(&memory, alignment, pieceBytes) != 0)
+        return ReadBackResult::Unreadable;
+    const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char *>(memory),
+                                                             &std::free);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    qint64 done = 0;
+    for (;;) {
+        const ssize_t n = ::pread(file.fd, buffer.get(), pieceBytes, done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // Some file systems accept O_DIRECT at open and refuse it at the read.
+        if (n < 0 && errno == EINVAL && direct) {
+            direct = false;
+            if (!openUncached(name, &file, &direct))
+                return ReadBackResult::Unreadable;
+            continue;
+        }
+        if (n < 0)
+            return ReadBackResult::Unreadable;
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(buffer.get(), n));
+        // What was read stays out of the cache too: the check does not fill memory with a
+        // file that nobody reads again.
+        if (!direct)
+            ::posix_fadvise(file.fd, done, n, POSIX_FADV_DONTNEED);
+        done += n;
+        if (progress && !progress(done, total))
+            return ReadBackResult::Cancelled;
+    }
+    return hash.result() == expectedSha256 ? ReadBackResult::Match : ReadBackResult::Mismatch;
+}

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <functional>
+
+// Reads a committed file back from the stick and compares its SHA-256 with the one computed
+// while it was written: a stick that lost or changed bytes on their way shows here.
+enum class ReadBackResult
+{
+    Match,
+    Mismatch,
+    Unreadable, // cannot be opened or a read failed
+    Cancelled   // the progress callback said stop
+};
+
+// Called after every piece with the bytes read so far and the file's size; false cancels.
+using ReadBackProgress = std::function<bool(qint64 done, qint64 total)>;
+
+// Blocks while it reads; call it off the GUI thread. The bytes come from the stick, not from
+// the page cache: the file is opened with O_DIRECT, or where the file system refuses that, its
+// cached pages are dropped before they are read and after.
+ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
+                        const ReadBackProgress &progress = {});

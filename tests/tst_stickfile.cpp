@@ -1,0 +1,384 @@
+#include "readback.h"
+#include "stickfile.h"
+#include "testfiles.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <atomic>
+
+#include <unistd.h>
+
+namespace {
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray randomBytes(qint64 size)
+{
+    QList<quint32> words((size + 3) / 4);
+    QRandomGenerator generator{quint32(size)};
+    generator.fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
+}
+
+QByteArray sha256Of(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// Appends bytes in pieces of the given size; false as soon as the file refuses one.
+bool appendInPieces(StickFile &file, const QByteArray &bytes, qint64 piece)
+{
+    for (qint64 at = 0; at < bytes.size(); at += piece) {
+        if (!file.append(bytes.constData() + at, qMin(piece, bytes.size() - at)))
+            return false;
+    }
+    return true;
+}
+
+// A file system mounted for one test, unmounted again however the test ends.
+class Mount
+{
+public:
+    Mount(const QString &point, QStringList unmountCommand)
+        : point(point), unmountCommand(std::move(unmountCommand))
+    {
+    }
+    ~Mount()
+    {
+        if (!mounted)
+            return;
+        if (QProcess::execute(unmountCommand.first(), unmountCommand.mid(1)) != 0)
+            // Busy: detach it now, so that the temporary folder can still go.
+            QProcess::execute(QStringLiteral("umount"), {QStringLiteral("-l"), point});
+    }
+    // Runs the mounting command; the error output when it failed, empty on success.
+    QString mount(const QString &program, const QStringList &arguments)
+    {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(program, arguments);
+        if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit)
+            return QStringLiteral("%1 did not run").arg(program);
+        if (process.exitCode() != 0)
+            return QString::fromLocal8Bit(process.readAll()).trimmed() +
+                   QStringLiteral(" (exit %1)").arg(process.exitCode());
+        mounted = true;
+        return QString();
+    }
+
+private:
+    QString point;
+    QStringList unmountCommand;
+    bool mounted = false;
+};
+
+// Writes bytes through a StickFile and commits them; the SHA-256 it computed, empty on failure.
+QByteArray writeThroughStickFile(const QString &path, const QByteArray &bytes)
+{
+    StickFile file(path);
+    if (!file.open() || !appendInPieces(file, bytes, 256 * 1024) || !file.commit())
+        return QByteArray();
+    return file.sha256();
+}
+} // namespace
+
+class TestStickFile : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void commit_leavesBodyUnderName_data();
+    void commit_leavesBodyUnderName();
+    void discard_keepsWhatWasThere_data();
+    void discard_keepsWhatWasThere();
+    void pacing_boundsWhatIsNotOnTheStick_data();
+    void pacing_boundsWhatIsNotOnTheStick();
+    void pacing_figureFollowsTheStickBetweenAppends();
+    void cancel_endsTheFileAsCancelled_data();
+    void cancel_endsTheFileAsCancelled();
+    void fullStick_isAWriteFailure();
+    void readBack_comparesWithTheHash();
+    void readBack_readsTheStickNotTheCache();
+};
+
+void TestStickFile::commit_leavesBodyUnderName_data()
+{
+    QTest::addColumn<QString>("before"); // what is at the name before: none, file, link, dangling
+    QTest::addColumn<qint64>("size");
+
+    QTest::addRow("new file") << "none" << qint64(1000);
+    QTest::addRow("empty file") << "none" << qint64(0);
+    QTest::addRow("replaces a file") << "file" << qint64(1000);
+    // Longer than a few write-back steps and not a whole number of them: paced body and rest.
+    QTest::addRow("paced body") << "file" << 3 * StickFile::writeBackStep + 12345;
+    QTest::addRow("replaces a link, not its target") << "link" << qint64(1000);
+    QTest::addRow("replaces a dangling link") << "dangling" << qint64(1000);
+}
+
+void TestStickFile::commit_leavesBodyUnderName()
+{
+    QFETCH(QString, before);
+    QFETCH(qint64, size);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath("system.img");
+    const QString elsewhere = dir.filePath("elsewhere.img");
+    const QByteArray old("what was there before");
+    if (before == "file")
+        QVERIFY(writeFileBytes(target, old));
+    if (before == "link" || before == "dangling")
+        QVERIFY(QFile::link(elsewhere, target));
+    if (before == "link")
+        QVERIFY(writeFileBytes(elsewhere, old));
+
+    const QByteArray body = randomBytes(size);
+    StickFile file(target);
+    QVERIFY(file.open());
+    // A first attempt that the server then sends again from its start.
+    QVERIFY(file.append("a first attempt", 15));
+    QVERIFY(file.restart());
+    QCOMPARE(file.size(), 0);
+    QVERIFY(appendInPieces(file, body, 1 * MiB + 7));
+    QCOMPARE(file.size(), size);
+    QVERIFY(file.commit());
+
+    QCOMPARE(file.bytesOnStick(), size);
+    QCOMPARE(file.sha256(), sha256Of(body));
+    QVERIFY(!QFileInfo(target).isSymLink());
+    QVERIFY(readFileBytes(target) == body);
+    QStringList expected{"system.img"};
+    if (before == "link") {
+        QCOMPARE(readFileBytes(elsewhere), old);
+        expected.prepend("elsewhere.img");
+    }
+    QCOMPARE(folderEntries(dir.path()), expected);
+}
+
+void TestStickFile::discard_keepsWhatWasThere_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::addRow("nothing") << "none";
+    QTest::addRow("a file") << "file";
+    QTest::addRow("a link") << "link";
+}
+
+void TestStickFile::discard_keepsWhatWasThere()
+{
+    QFETCH(QString, before);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath("system.img");
+    const QByteArray old("what was there before");
+    if (before == "file")
+        QVERIFY(writeFileBytes(target, old));
+    if (before == "link") {
+        QVERIFY(writeFileBytes(dir.filePath("elsewhere.img"), old));
+        QVERIFY(QFile::link(dir.filePath("elsewhere.img"), target));
+    }
+    const QStringList entries = folderEntries(dir.path());
+
+    StickFile file(target);
+    QVERIFY(file.open());
+    QVERIFY(appendInPieces(file, randomBytes(2 * MiB), 64 * 1024));
+    file.discard();
+
+    // The temporary is gone at once, and nothing more is taken.
+    QCOMPARE(folderEntries(dir.path()), entries);
+    QVERIFY(!file.append("x", 1));
+    QVERIFY(!file.commit());
+    QCOMPARE(folderEntries(dir.path()), entries);
+    if (before != "none")
+        QCOMPARE(readFileBytes(target), old);
+    QCOMPARE(QFileInfo(target).isSymLink(), before == "link");
+}
+
+void TestStickFile::pacing_boundsWhatIsNotOnTheStick_data()
+{
+    QTest::addColumn<qint64>("piece");
+    QTest::addRow("1 MiB pieces") << 1 * MiB;
+    QTest::addRow("uneven pieces") << 3 * MiB / 2 + 1;
+    QTest::addRow("one piece of many steps") << 5 * StickFile::writeBackStep;
+}
+
+void TestStickFile::pacing_boundsWhatIsNotOnTheStick()
+{
+    QFETCH(qint64, piece);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray body = randomBytes(5 * StickFile::writeBackStep + 3 * MiB);
+    StickFile file(dir.filePath("system.img"));
+    QVERIFY(file.open());
+
+    // Twice: a restart must start the pacing over with the new body.
+    for (int round = 0; round < 2; ++round) {
+        if (round == 1) {
+            QVERIFY(file.restart());
+            QCOMPARE(file.bytesOnStick(), 0);
+        }
+        for (qint64 at = 0; at < body.size(); at += piece) {
+            QVERIFY(file.append(body.constData() + at, qMin(piece, body.size() - at)));
+            const qint64 pending = file.size() - file.bytesOnStick();
+            QVERIFY2(pending >= 0 && pending < StickFile::maxPendingBytes,
+                     qPrintable(QStringLiteral("%1 of %2 bytes not on the stick")
+                                    .arg(pending)
+                                    .arg(file.size())));
+        }
+    }
+    QVERIFY(file.commit());
+    QCOMPARE(file.bytesOnStick(), body.size());
+    QCOMPARE(file.sha256(), sha256Of(body));
+    QVERIFY(readFileBytes(dir.filePath("system.img")) == body);
+}
+
+void TestStickFile::pacing_figureFollowsTheStickBetweenAppends()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray body = randomBytes(StickFile::writeBackStep + MiB);
+    StickFile file(dir.filePath("system.img"));
+    QVERIFY(file.open());
+    QVERIFY(file.append(body.constData(), body.size()));
+    // No append follows, as when the network pauses: the step handed over reaches the stick
+    // and the figure shows it all the same.
+    QTRY_COMPARE_WITH_TIMEOUT(file.bytesOnStick(), StickFile::writeBackStep, 60000);
+    QVERIFY(file.commit());
+    QCOMPARE(file.bytesOnStick(), body.size());
+}
+
+void TestStickFile::cancel_endsTheFileAsCancelled_data()
+{
+    QTest::addColumn<bool>("duringCommit");
+    QTest::addRow("while appending") << false;
+    QTest::addRow("while committing") << true;
+}
+
+void TestStickFile::cancel_endsTheFileAsCancelled()
+{
+    QFETCH(bool, duringCommit);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString target = dir.filePath("system.img");
+    std::atomic<bool> cancel{false};
+    StickFile file(target);
+    file.setCancelFlag(&cancel);
+    QVERIFY(file.open());
+
+    if (duringCommit) {
+        // Less than one step: nothing was waited for before the commit.
+        QVERIFY(appendInPieces(file, randomBytes(3 * MiB), MiB));
+        cancel.store(true);
+        QVERIFY(!file.commit());
+    } else {
+        cancel.store(true);
+        // Appends that only fill the page cache go on; the first that hands data to the stick
+        // ends the file, at the latest one step in.
+        const QByteArray piece = randomBytes(MiB);
+        qint64 accepted = 0;
+        while (accepted < 2 * StickFile::maxPendingBytes && file.append(piece.constData(), MiB))
+            accepted += MiB;
+        QVERIFY2(accepted < StickFile::writeBackStep, qPrintable(QString::number(accepted)));
+        QVERIFY(!file.commit());
+    }
+    QCOMPARE(file.failure(), StickFile::Failure::Cancelled);
+    QVERIFY(!file.append("x", 1));
+    QCOMPARE(folderEntries(dir.path()), QStringList());
+}
+
+void TestStickFile::fullStick_isAWriteFailure()
+{
+    if (::geteuid() != 0)
+        QSKIP("mounting a small tmpfs as the full stick needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    Mount stick(dir.path(), {QStringLiteral("umount"), dir.path()});
+    const QString failure =
+        stick.mount(QStringLiteral("mount"), {"-t", "tmpfs", "-o", "size=1m", "tmpfs", dir.path()});
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + failure));
+
+    std::atomic<bool> cancel{false};
+    StickFile file(dir.filePath("system.img"));
+    file.setCancelFlag(&cancel);
+    QVERIFY(file.open());
+    QVERIFY(!appendInPieces(file, randomBytes(4 * MiB), 256 * 1024));
+    QCOMPARE(file.failure(), StickFile::Failure::Write);
+    QVERIFY(!file.commit());
+    QCOMPARE(folderEntries(dir.path()), QStringList());
+}
+
+void TestStickFile::readBack_comparesWithTheHash()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    // Several pieces of the read and a partial last one.
+    const QByteArray body = randomBytes(5 * MiB + 100);
+    const QString path = dir.filePath("system.img");
+    const QByteArray hash = writeThroughStickFile(path, body);
+    QCOMPARE(hash, sha256Of(body));
+
+    qint64 lastDone = 0;
+    bool steady = true;
+    const auto watch = [&](qint64 done, qint64 total) {
+        steady = steady && done > lastDone && done <= total && total == body.size();
+        lastDone = done;
+        return true;
+    };
+    QCOMPARE(readBack(path, hash, watch), ReadBackResult::Match);
+    QVERIFY(steady);
+    QCOMPARE(lastDone, body.size());
+
+    QByteArray other = hash;
+    other[0] = char(other[0] ^ 1);
+    QCOMPARE(readBack(path, other), ReadBackResult::Mismatch);
+    QCOMPARE(readBack(dir.filePath("missing.img"), hash), ReadBackResult::Unreadable);
+    QCOMPARE(readBack(dir.path(), hash), ReadBackResult::Unreadable);
+
+    int calls = 0;
+    const auto stopAtFirst = [&](qint64, qint64) { return ++calls < 1; };
+    QCOMPARE(readBack(path, hash, stopAtFirst), ReadBackResult::Cancelled);
+    QCOMPARE(calls, 1);
+}
+
+void TestStickFile::readBack_readsTheStickNotTheCache()
+{
+#ifndef KABRINO_FLIPFS
+    QSKIP("built without libfuse3 (libfuse3-dev): no stick that changes bytes to test against");
+#else
+    if (!QFile::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse: FUSE cannot be mounted here");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString backing = dir.filePath("backing");
+    const QString point = dir.filePath("stick");
+    QVERIFY(QDir().mkpath(backing));
+    QVERIFY(QDir().mkpath(point));
+    Mount stick(point, {QStringLiteral("fusermount3"), QStringLiteral("-u"), point});
+    // The byte that changes lies in the second piece of the read-back.
+    const qint64 flipped = 3 * MiB + 5;
+    const QString failure =
+        stick.mount(QStringLiteral(KABRINO_FLIPFS),
+                    {backing, QStringLiteral("bad.img"), QString::number(flipped), point});
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+
+    const QByteArray body = randomBytes(5 * MiB);
+    const QByteArray badHash = writeThroughStickFile(point + "/bad.img", body);
+    const QByteArray goodHash = writeThroughStickFile(point + "/good.img", body);
+    QCOMPARE(badHash, sha256Of(body));
+    QCOMPARE(goodHash, badHash);
+
+    // The stick stored the right bytes; only what it gives back is wrong. The pages written a
+    // moment ago still hold the right ones, so a read-back served from memory would match.
+    QVERIFY(readFileBytes(backing + "/bad.img") == body);
+    QCOMPARE(readBack(point + "/bad.img", badHash), ReadBackResult::Mismatch);
+    QCOMPARE(readBack(point + "/good.img", goodHash), ReadBackResult::Match);
+#endif
+}
+
+QTEST_GUILESS_MAIN(TestStickFile)
+#include "tst_stickfile.moc"
