@@ -39,6 +39,7 @@
 #include "dwthread.h"
 #include "httpclient.h"
 #include "readback.h"
+#include "sha256.h"
 #include "stickfile.h"
 
 #include <QCoreApplication>
@@ -377,7 +378,7 @@ int runSha256(qint64 mib)
     for (int pass = 0; pass < 3; ++pass) {
         QElapsedTimer clock;
         clock.start();
-        QCryptographicHash hash(QCryptographicHash::Sha256);
+        Sha256 hash; // what the stick file hashes with
         for (qint64 at = 0; at < bytes; at += piece)
             hash.addData(QByteArrayView(data + at, qMin(piece, bytes - at)));
         const QByteArray result = hash.result();

@@ -79,7 +79,7 @@ QString DownloadCache::entryBase(const QString &url) const
 {
     // The key of an entry is the hash of its URL: any URL gives a short, safe file name.
     const QByteArray key =
-        QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex();
+        Sha256::hash(url.toUtf8()).toHex();
     return settings.folder + u'/' + QString::fromLatin1(key);
 }
 

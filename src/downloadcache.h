@@ -3,7 +3,7 @@
 #include "downloadsink.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
+#include "sha256.h"
 #include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QString>
@@ -60,7 +60,7 @@ private:
     DownloadCache *cache;
     QString url;
     QSaveFile file;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    Sha256 hash;
     qint64 written = 0;
     qint64 room; // the most this entry may take
     bool failed = false;

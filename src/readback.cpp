@@ -1,6 +1,6 @@
 #include "readback.h"
 
-#include <QCryptographicHash>
+#include "sha256.h"
 #include <QFile>
 
 #include <cerrno>
@@ -71,7 +71,7 @@ ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
         return ReadBackResult::Unreadable;
     const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char *>(memory),
                                                              &std::free);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Sha256 hash;
     qint64 done = 0;
     for (;;) {
         const ssize_t n = ::pread(file.fd, buffer.get(), pieceBytes, done);

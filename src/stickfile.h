@@ -3,7 +3,7 @@
 #include "downloadsink.h"
 
 #include <QByteArray>
-#include <QCryptographicHash>
+#include "sha256.h"
 #include <QSaveFile>
 #include <QString>
 
@@ -95,7 +95,7 @@ private:
 
     QString target;
     QSaveFile file;
-    QCryptographicHash hash{QCryptographicHash::Sha256};
+    Sha256 hash;
     std::atomic<qint64> received{0};
     std::atomic<qint64> onStick{0};
     qint64 handedOver = 0; // end of the ranges given to the stick's write-back
