@@ -23,6 +23,7 @@ private slots:
     void progressCountedInWholeMiB_data();
     void progressCountedInWholeMiB();
     void cancelDuringFetchLeavesNothing();
+    void interruptedFileResumesWithARange();
 };
 
 namespace {
@@ -227,6 +228,39 @@ void TestFetch::cancelDuringFetchLeavesNothing()
     QCOMPARE(h.worker.errorString, QString("下载被取消"));
     QCOMPARE(h.targetEntries(), QStringList());
     QVERIFY(h.events.isEmpty());
+}
+
+void TestFetch::interruptedFileResumesWithARange()
+{
+    // The first answer breaks off half way; the worker's retry asks for the rest of the same
+    // version, and the stick ends up with the file byte for byte.
+    LoopbackServer server;
+    const QByteArray body = bytesOf(3 * 1048576 + 123);
+    LoopbackServer::Response cut;
+    cut.body = body;
+    cut.delivery = Delivery::CutShort;
+    cut.cutAt = body.size() / 2;
+    cut.ranges = true;
+    cut.headers << qMakePair(QByteArray("ETag"), QByteArray("\"e1\""));
+    LoopbackServer::Response rest = cut;
+    rest.delivery = Delivery::Whole;
+    server.setResponses("/srv/index.xml", {cut, rest});
+
+    WorkerHarness h;
+    h.start(server.baseUrl("/srv"));
+    QVERIFY(h.waitForSelectionOrEnd());
+    QVERIFY2(h.sawEvent("analyzeFinished"), qPrintable(h.worker.errorString));
+    QFile stored(h.targetFile("index.xml"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QVERIFY(stored.readAll() == body);
+    QCOMPARE(h.targetEntries(), QStringList{"index.xml"});
+    QCOMPARE(server.requests().size(), 2);
+    const QByteArray retry = server.requests().last();
+    QVERIFY2(retry.contains("\r\nRange: bytes=" + QByteArray::number(body.size() / 2) + "-\r\n"),
+             retry.constData());
+    QVERIFY2(retry.contains("\r\nIf-Range: \"e1\""), retry.constData());
+    QCOMPARE(h.eventsStartingWith("retrying:"), QStringList{"index.xml"});
+    QCOMPARE(h.eventsStartingWith("progress:").last(), QString("3:3"));
 }
 
 QTEST_GUILESS_MAIN(TestFetch)
