@@ -114,25 +114,28 @@ void TestFetch::serverAnswers()
 void TestFetch::unreachableServers_data()
 {
     QTest::addColumn<QString>("baseUrl");
-    QTcpServer probe; // a port that was free a moment ago refuses connections
+    QTest::addColumn<QString>("error"); // the start of the text
+    QTcpServer probe;                   // a port that was free a moment ago refuses connections
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 closedPort = probe.serverPort();
     probe.close();
-    QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/srv").arg(closedPort);
-    QTest::newRow("unknown host") << "http://no-such-host.invalid/srv";
-    QTest::newRow("empty base url") << "";
+    QTest::newRow("connection refused")
+        << QString("http://127.0.0.1:%1/srv").arg(closedPort) << "出现错误，原因是服务器拒绝连接（";
+    QTest::newRow("unknown host") << "http://no-such-host.invalid/srv"
+                                  << "出现错误，原因是找不到服务器（";
+    QTest::newRow("empty base url") << ""
+                                    << "出现错误，原因是地址中没有服务器名";
 }
 
 void TestFetch::unreachableServers()
 {
     QFETCH(QString, baseUrl);
+    QFETCH(QString, error);
     WorkerHarness h;
     h.start(baseUrl);
     QVERIFY(h.waitForEnd(60000));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    const QString prefix = "出现错误，原因是";
-    QVERIFY2(h.worker.errorString.startsWith(prefix) && h.worker.errorString.size() > prefix.size(),
-             qPrintable(h.worker.errorString));
+    QVERIFY2(h.worker.errorString.startsWith(error), qPrintable(h.worker.errorString));
     QCOMPARE(h.targetEntries(), QStringList());
 }
 
