@@ -29,6 +29,7 @@ class TestHttpClient : public QObject
 private slots:
     void answers_data();
     void answers();
+    void endlessTrailersEnd();
     void headMustBeWholeWithinTheStallTime_data();
     void headMustBeWholeWithinTheStallTime();
     void timeInsideTheSinkIsNoStall();
@@ -319,6 +320,24 @@ void TestHttpClient::answers()
         QVERIFY(!client.errorString().isEmpty() || failure == int(Failure::Status));
     if (failure == int(Failure::Status))
         QCOMPARE(sink.data, QByteArray());
+}
+
+void TestHttpClient::endlessTrailersEnd()
+{
+    // The body is whole, then trailer lines come without end, fast enough never to stall.
+    LoopbackServer server;
+    LoopbackServer::Response r =
+        raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n");
+    r.delivery = Delivery::RawEndless;
+    r.repeat = QByteArray("X-Trailer: " + QByteArray(1000, 't') + "\r\n").repeated(16);
+    r.trickleMs = 1;
+    server.setResponse("/f", r);
+    HttpClient client;
+    client.setRetryDelays({});
+    client.setStallTimeout(600000);
+    MemorySink sink;
+    QVERIFY(!client.get(QUrl(server.baseUrl("/f")), &sink));
+    QCOMPARE(client.failure(), Failure::Protocol);
 }
 
 void TestHttpClient::headMustBeWholeWithinTheStallTime_data()
