@@ -246,26 +246,6 @@ int runTicker(QCoreApplication &app, const QString &stopFile)
     return 0;
 }
 
-// The body of a request as the client hands it over, into a StickFile.
-class StickDevice : public QIODevice
-{
-public:
-    explicit StickDevice(StickFile &file) : file(file)
-    {
-        QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
-    }
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-    qint64 writeData(const char *data, qint64 length) override
-    {
-        return file.append(data, length) ? length : -1;
-    }
-
-private:
-    StickFile &file;
-};
-
 int runStickFile(QCoreApplication &app, const QString &url, const QString &target,
                  const QString &source)
 {
@@ -285,18 +265,10 @@ int runStickFile(QCoreApplication &app, const QString &url, const QString &targe
     // The file is the worker's from here until the thread has finished.
     std::unique_ptr<QThread> worker(QThread::create([&] {
         HttpClient client;
-        StickDevice device(file);
-        QEventLoop loop;
         int status = 0;
-        bool error = true;
         QObject::connect(&client, &HttpClient::responseHeaderReceived,
                          [&](int code, const QString &) { status = code; });
-        QObject::connect(&client, &HttpClient::requestFinished, &loop, [&](int, bool failed) {
-            error = failed;
-            loop.quit();
-        });
-        client.get(QUrl(url), &device);
-        loop.exec();
+        const bool error = !client.get(QUrl(url), &file);
         transferEndNs.store(clock.nsecsElapsed());
         if (error || status != 200) {
             failure = QStringLiteral("the download failed (status %1): %2")

@@ -18,6 +18,7 @@ namespace {
 const QString rowWaiting = QStringLiteral("等待");
 const QString rowDownloading = QStringLiteral("正在下载...");
 const QString rowDone = QStringLiteral("完成");
+const QString rowRetrying = QStringLiteral("正在重试...");
 } // namespace
 
 CMainDialog::CMainDialog() : QDialog(nullptr)
@@ -85,6 +86,14 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     connect(dwThread, &DWThread::updateDownloadProgress, this,
             &CMainDialog::updateDownloadProgress);
     connect(dwThread, &DWThread::finished, this, &CMainDialog::handleDWResult);
+    connect(dwThread, &DWThread::downloadRetrying, this, &CMainDialog::downloadRetrying);
+    // Progress after a retry means the file is coming again.
+    connect(dwThread, &DWThread::updateDownloadProgress, this, [this] {
+        if (retryingRow.isEmpty() || cancelling)
+            return;
+        setRowState(retryingRow, rowDownloading);
+        retryingRow.clear();
+    });
 }
 
 CMainDialog::~CMainDialog()
@@ -417,6 +426,15 @@ void CMainDialog::downloadFileFinished(QString filename)
     if (cancelling)
         return;
     setRowState(filename, rowDone);
+}
+
+void CMainDialog::downloadRetrying(QString fileName)
+{
+    if (cancelling)
+        return;
+    retryingRow = fileName;
+    setRowState(fileName, rowRetrying);
+    lbSpeed->setText(speedText(0));
 }
 
 void CMainDialog::updateDownloadProgress(int read, int total)

@@ -42,6 +42,7 @@ public slots:
     void handleFileList(QStringList fileList);
     void downloadFileStarted(QString fileName);
     void downloadFileFinished(QString filename);
+    void downloadRetrying(QString fileName);
     void updateDownloadProgress(int readMB, int totalMB);
     void handleDWResult();
 
@@ -61,4 +62,5 @@ private:
     bool cancelling = false; // a cancel was requested: worker signals still queued are ignored
     bool workerStarted = false;
     bool resultShown = false;
+    QString retryingRow; // the row showing a retry until progress comes again
 };

@@ -5,15 +5,13 @@
 #include "fetchtext.h"
 #include "httpclient.h"
 #include "serverurl.h"
+#include "stickfile.h"
 
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QSaveFile>
-
-#include <memory>
 
 namespace {
 const QString catalogueName = QStringLiteral("index.xml");
@@ -38,14 +36,20 @@ void DWThread::run()
 {
     HttpClient client;
     client.setStallTimeout(stallTimeoutMs);
-    // The client lives in this thread, so its notifications are handled here, next to the file
+    client.setRetryDelays(retryDelaysMs);
+    // The client works in this thread, so its notifications are handled here, next to the file
     // they write, and never on the GUI thread.
-    connect(&client, &HttpClient::responseHeaderReceived, this, &DWThread::readResponseHeader,
-            Qt::DirectConnection);
     connect(&client, &HttpClient::dataReadProgress, this, &DWThread::updateDataReadProgress,
             Qt::DirectConnection);
-    connect(&client, &HttpClient::requestFinished, this, &DWThread::httpRequestFinished,
-            Qt::DirectConnection);
+    connect(
+        this, &DWThread::downloadFileStarted, &client,
+        [this](const QString &name) { currentFileName = name; }, Qt::DirectConnection);
+    connect(
+        &client, &HttpClient::retrying, this,
+        [this] {
+            emit downloadRetrying(currentFileName.isEmpty() ? catalogueName : currentFileName);
+        },
+        Qt::DirectConnection);
     {
         QMutexLocker lock(&waitMutex);
         http = &client;
@@ -123,49 +127,40 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName)
 
     // The body goes to a temporary file beside the target that only a complete, synced
     // download renames to the file's name.
-    auto file = std::make_unique<QSaveFile>(localPath);
-    if (!file->open(QIODevice::WriteOnly)) {
+    StickFile file(localPath);
+    if (!file.open()) {
         errorString = cannotWriteText(localPath);
         return false;
     }
     if (isCancelled() || !http)
         return false;
 
-    currentFile = file.get();
-    httpFailed.store(false);
-    requestDone.store(false);
     reportedReadMB = -1;
     totalMB.store(0);
     readMB.store(0);
     lastBytesRead.store(0);
     bytesRead.store(0);
 
-    QEventLoop loop;
-    connect(http, &HttpClient::requestFinished, &loop, [&loop, this] {
-        if (requestDone.load())
-            loop.quit();
-    });
-    requestId = http->get(url, file.get());
-    if (!requestDone.load())
-        loop.exec();
-    currentFile = nullptr;
-    return !httpFailed.load();
-}
-
-void DWThread::readResponseHeader(int statusCode, const QString &reasonPhrase)
-{
-    if (statusCode == 200)
-        return;
-    errorString = statusCode == 404 ? notFoundOnServerText() : downloadRefusedText(reasonPhrase);
-    httpFailed.store(true);
+    if (!http->get(url, &file)) {
+        file.discard();
+        if (http->failure() == HttpClient::Failure::Status)
+            errorString = http->statusCode() == 404 ? notFoundOnServerText()
+                                                    : downloadRefusedText(http->reasonPhrase());
+        else
+            errorString = requestFailedText(http->failure(), http->errorString(), localPath);
+        return false;
+    }
+    if (!file.commit()) {
+        errorString = cannotSaveText(localPath);
+        return false;
+    }
+    return true;
 }
 
 void DWThread::updateDataReadProgress(qint64 received, qint64 totalBytes)
 {
-    if (httpFailed.load())
-        return;
     bytesRead.store(received);
-    const int total = static_cast<int>(totalBytes / 1048576);
+    const int total = static_cast<int>(qMax<qint64>(totalBytes, 0) / 1048576);
     const int read = static_cast<int>(received / 1048576);
     totalMB.store(total);
     readMB.store(read);
@@ -176,33 +171,6 @@ void DWThread::updateDataReadProgress(qint64 received, qint64 totalBytes)
         // counters may already belong to the next file.
         emit updateDownloadProgress(read, total);
     }
-}
-
-void DWThread::httpRequestFinished(int id, bool error)
-{
-    if (httpFailed.load()) {
-        // The server refused the file: what arrived is discarded with the temporary file.
-        if (currentFile) {
-            currentFile->cancelWriting();
-            currentFile = nullptr;
-        }
-        requestDone.store(true);
-        return;
-    }
-    if (id != requestId || !currentFile)
-        return;
-    if (error) {
-        currentFile->cancelWriting();
-        errorString =
-            requestFailedText(http ? http->failure() : HttpClient::Failure::Network,
-                              http ? http->errorString() : QString(), currentFile->fileName());
-        httpFailed.store(true);
-    } else if (!currentFile->commit()) {
-        errorString = cannotSaveText(currentFile->fileName());
-        httpFailed.store(true);
-    }
-    currentFile = nullptr;
-    requestDone.store(true);
 }
 
 bool DWThread::analyzeIndex()

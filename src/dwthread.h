@@ -12,7 +12,6 @@
 #include <atomic>
 
 class HttpClient;
-class QSaveFile;
 
 // The worker that makes the restore stick. run() chains five steps in its own thread: choose
 // the server directory, fetch "index.xml", read it and wait for the user's choice, download the
@@ -53,15 +52,12 @@ public:
     QString targetPath;
     QString machine; // written by the GUI before selectionDone
     QString fsType;
-    // File receiving the running request; worker thread only.
-    QSaveFile *currentFile = nullptr;
     QString baseUrl;
     QStringList downloadedFiles;
-    int requestId = 0;
-    std::atomic<bool> httpFailed{false};
-    std::atomic<bool> requestDone{false};
     // A transfer that receives nothing for this long fails; set before start().
     int stallTimeoutMs = 60 * 1000;
+    // The waits before a failed transfer is tried again; set before start().
+    QList<int> retryDelaysMs{1000, 2000, 4000};
 
     // GUI side of the hand-shakes; each writes its value first, then the flag, and wakes the
     // worker at once. Callable from any thread.
@@ -94,12 +90,13 @@ signals:
     // Whole MiB of the current file: done so far and its size.
     void updateDownloadProgress(int readMB, int totalMB);
     void fileExists(QString path);
+    // A transfer failed for a reason that may pass and is tried again shortly; emitted in the
+    // worker thread.
+    void downloadRetrying(QString fileName);
 
 public slots:
-    // The client's notifications; they run in the worker thread, where the client lives.
-    void readResponseHeader(int statusCode, const QString &reasonPhrase);
+    // The client's progress; it runs in the worker thread, where the client lives.
     void updateDataReadProgress(qint64 bytesRead, qint64 totalBytes);
-    void httpRequestFinished(int id, bool error);
 
 protected:
     void run() override;
@@ -114,4 +111,5 @@ private:
     std::atomic<bool> stopRequested{false};
     QString cancelText;
     int reportedReadMB = -1; // last whole MiB announced for the current file
+    QString currentFileName; // the catalogue name of the file being downloaded; worker only
 };

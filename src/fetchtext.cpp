@@ -38,7 +38,64 @@ QString requestFailedText(HttpClient::Failure failure, const QString &clientText
     case HttpClient::Failure::None:
     case HttpClient::Failure::Network:
     case HttpClient::Failure::Aborted:
+    case HttpClient::Failure::Status:
+    case HttpClient::Failure::Coding:
+    case HttpClient::Failure::Protocol:
+    case HttpClient::Failure::Untrusted:
+    case HttpClient::Failure::Proxy:
         break;
     }
     return QStringLiteral("出现错误，原因是") + clientText;
+}
+
+QString networkProblemText(NetworkProblem problem, const QString &transportText)
+{
+    QString text;
+    switch (problem) {
+    case NetworkProblem::NoHost:
+        text = QStringLiteral("地址中没有服务器名");
+        break;
+    case NetworkProblem::HostNotFound:
+        text = QStringLiteral("找不到服务器");
+        break;
+    case NetworkProblem::ProxyNotFound:
+        text = QStringLiteral("找不到代理服务器");
+        break;
+    case NetworkProblem::Refused:
+        text = QStringLiteral("服务器拒绝连接");
+        break;
+    case NetworkProblem::ProxyRefused:
+        text = QStringLiteral("代理服务器拒绝连接");
+        break;
+    case NetworkProblem::ProxyNeedsPassword:
+        text = QStringLiteral("代理服务器要求密码");
+        break;
+    case NetworkProblem::Reset:
+        text = QStringLiteral("连接被服务器中断");
+        break;
+    case NetworkProblem::ClosedEarly:
+        text = QStringLiteral("服务器没有回答就断开了连接");
+        break;
+    case NetworkProblem::TimedOut:
+        text = QStringLiteral("连接超时");
+        break;
+    case NetworkProblem::Untrusted:
+        text = QStringLiteral("服务器的证书不可信");
+        break;
+    case NetworkProblem::WrongName:
+        text = QStringLiteral("服务器的证书不属于这个地址");
+        break;
+    case NetworkProblem::TlsFailed:
+        text = QStringLiteral("无法建立加密连接");
+        break;
+    case NetworkProblem::NotHttp:
+        text = QStringLiteral("服务器的回答不是有效的 HTTP");
+        break;
+    case NetworkProblem::Other:
+        text = QStringLiteral("网络错误");
+        break;
+    }
+    if (!transportText.isEmpty())
+        text += QStringLiteral("（") + transportText + QStringLiteral("）");
+    return text;
 }

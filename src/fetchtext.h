@@ -12,6 +12,29 @@ QString downloadRefusedText(const QString &reason); // any other status than 200
 QString invalidFileNameText(const QString &name);   // a name with no usable last part
 QString cannotSaveText(const QString &localPath);   // the finished file could not be committed
 
+// Why a connection failed, as far as a user can act on it.
+enum class NetworkProblem
+{
+    NoHost,             // the URL names no server
+    HostNotFound,       // the server's name does not resolve
+    ProxyNotFound,      // the proxy's name does not resolve
+    Refused,            // nothing listens at the server's address
+    ProxyRefused,       // the proxy cannot be reached or refuses to connect us through
+    ProxyNeedsPassword, // the proxy answered 407
+    Reset,              // the server broke the connection
+    ClosedEarly,        // the server closed the connection without an answer
+    TimedOut,
+    Untrusted, // the server's certificate is not signed by a trusted authority
+    WrongName, // the server's certificate is for another name
+    TlsFailed, // the encrypted connection could not be set up
+    NotHttp,   // the answer is not usable HTTP
+    Other
+};
+
+// The short text for a connection problem, with the transport's own words after it in
+// brackets for support ("服务器拒绝连接（Couldn't connect to server）").
+QString networkProblemText(NetworkProblem problem, const QString &transportText);
+
 // A request that ended in an error after the server accepted it: network errors carry the
 // client's own text; a stall, a short body and a failed write say so in words of their own.
 QString requestFailedText(HttpClient::Failure failure, const QString &clientText,

@@ -1,108 +1,111 @@
 #pragma once
 
+#include "httpheaders.h"
+
 #include <QByteArray>
+#include <QList>
 #include <QObject>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 #include <QUrl>
 
-class QIODevice;
-class QTcpSocket;
+#include <atomic>
+#include <memory>
 
-// A small HTTP/1.1 client for one GET at a time, written into a device as the body arrives.
-// Redirects are not followed: the caller sees every status as it is. Only scheme, host, port and
-// path of the URL are sent; https goes over TLS with the peer verified. It talks over a socket of
-// its own whose read buffer is capped before the connection opens, so however fast the server
-// and however slow the stick, no more than readBufferBytes of a file wait in memory. The object
-// and the device belong to one thread (the one that created the client); only abort() may be
-// called from any other thread.
+class DownloadSink;
+
+// The run's HTTP(S) client, over libcurl. One GET at a time, blocking in the calling thread:
+// get() returns when the transfer has ended, and the body goes piece by piece into a
+// DownloadSink as it arrives. One connection handle serves every get() of the client, so the
+// catalogue and all files of an entry share one kept-alive connection (and TLS session) where
+// the server allows it.
+//
+// Redirects are not followed and every answer but 200 (and 206 to its own range request)
+// fails, its body unread. Only scheme, host, port and path of the URL are sent; https only from
+// a peer the system trusts. A transfer that fails for a reason that may pass (refused, reset or
+// cut connection, a stall, a short body, 502/503/504) is tried again after the retry delays,
+// continuing with a range request where the server named the file's version.
+//
+// The object belongs to the thread that calls get() and its signals are emitted there, during
+// get(); only abort() may be called from any other thread.
 class HttpClient : public QObject
 {
     Q_OBJECT
 public:
-    // Why the last request ended in an error; None after a success.
+    // Why the last get() failed; None after a success.
     enum class Failure
     {
         None,
-        Network,
-        Stalled,
-        ShortBody,
-        WriteFailed,
-        Aborted
+        Network,     // the connection could not be made or broke before an answer
+        Stalled,     // nothing from the server for the stall timeout
+        ShortBody,   // the connection ended before the whole body
+        WriteFailed, // the sink refused a piece
+        Aborted,     // abort() was called
+        Status,      // the server answered another status than 200 (statusCode(), reasonPhrase())
+        Coding,      // a body in a coding other than identity or chunked
+        Protocol,    // an answer that is not usable HTTP
+        Untrusted,   // the server's certificate is not trusted or names another host
+        Proxy        // the proxy refused the connection or wants a password
     };
 
-    // Unread data of a response is capped at this, so memory stays flat whatever a file's size.
-    static constexpr qint64 readBufferBytes = 1024 * 1024;
+    using Validators = HttpValidators;
+
+    // libcurl's receive buffer and the piece handed to the sink at most: what one transfer
+    // holds in memory, whatever the file's size and however slow the sink.
+    static constexpr qint64 bufferBytes = 1024 * 1024;
 
     explicit HttpClient(QObject *parent = nullptr);
     ~HttpClient() override;
 
-    // Starts a GET of url whose body goes to device as it arrives; returns the request's id.
-    // A request that is still running is aborted first. The end of the request is always
-    // reported later, from the event loop, never from inside this call.
-    int get(const QUrl &url, QIODevice *device);
+    // Fetches url into sink; true on success. With ifChanged, the server is asked for the file
+    // only if it changed since those validators; a 304 then ends in success with notModified()
+    // and nothing written.
+    bool get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged = nullptr);
 
-    // Ends the running request at once as failed (Failure::Aborted). Callable from any thread.
+    // Ends the running transfer within a moment, also in a retry wait, and makes every later
+    // get() fail at once (Failure::Aborted). Callable from any thread.
     void abort();
 
-    // A transfer that receives nothing for this long fails (Failure::Stalled).
+    // A transfer that receives nothing for this long fails (Failure::Stalled); the head of an
+    // answer must be whole this long after the request started.
     void setStallTimeout(int milliseconds);
     int stallTimeout() const { return stallTimeoutMs; }
+    // The waits before each further try; their count is the number of retries.
+    void setRetryDelays(const QList<int> &milliseconds);
+    QList<int> retryDelays() const { return delaysMs; }
+    // A file of certificates trusted for https beside the system's (tests use it).
+    void setCaFile(const QString &path);
 
-    QString errorString() const { return lastError; }
     Failure failure() const { return lastFailure; }
+    QString errorString() const { return lastError; }
+    int statusCode() const { return lastStatus; }
+    QString reasonPhrase() const { return lastReason; }
+    bool notModified() const { return wasNotModified; }
+    // The validators of the version the last successful get() delivered.
+    Validators validators() const { return lastValidators; }
 
 signals:
     void responseHeaderReceived(int statusCode, const QString &reasonPhrase);
-    void dataReadProgress(qint64 done, qint64 total); // total is -1 when not announced
-    void requestFinished(int id, bool error);
+    // done: bytes the sink holds (resumed ones included); total: -1 when not announced.
+    void dataReadProgress(qint64 done, qint64 total);
+    void retrying(int attempt, int delayMs);
 
 private:
-    enum class Stage
-    {
-        Idle,
-        Connecting,
-        StatusLine,
-        Headers,
-        Body,
-        ChunkSize,
-        ChunkData,
-        ChunkEnd,
-        Trailers
-    };
+    struct Private;
+    friend struct Private;
 
-    void abortInOwnThread();
-    void onConnected();
-    void onReadyRead();
-    void onDisconnected();
-    void onSocketError();
-    void onStalled();
-    // Reads what the socket holds and moves the response along; false once the request ended.
-    bool readHeaderLines();
-    // Takes one whole line off the socket; false while it is incomplete or when it is too long
-    // (then the request has ended).
-    bool takeLine(QByteArray *line);
-    bool readBody();
-    bool deliver(const QByteArray &chunk);
-    void endOfHeaders();
-    void finish(Failure failure, const QString &text);
+    bool attempt(const QUrl &url, DownloadSink *sink, const Validators *ifChanged);
+    bool shouldRetry() const;
+    bool waitBeforeRetry(int milliseconds);
+    void fail(Failure failure, const QString &text);
 
-    QPointer<QTcpSocket> socket;
-    QIODevice *device = nullptr;
-    QByteArray request;
-    QTimer stallTimer;
+    std::unique_ptr<Private> d;
+    std::atomic<bool> aborted{false};
     int stallTimeoutMs = 60 * 1000;
-    int nextId = 1;
-    int currentId = 0;
-    Stage stage = Stage::Idle;
-    int statusCode = 0;
-    QString reasonPhrase;
-    qint64 headerBytes = 0;
-    qint64 contentLength = -1; // -1: not announced
-    bool chunked = false;
-    qint64 chunkLeft = 0;
-    qint64 received = 0;
+    QList<int> delaysMs{1000, 2000, 4000};
     Failure lastFailure = Failure::None;
     QString lastError;
+    int lastStatus = 0;
+    QString lastReason;
+    bool wasNotModified = false;
+    Validators lastValidators;
 };

@@ -24,6 +24,7 @@ private slots:
     void progressCountedInWholeMiB_data();
     void progressCountedInWholeMiB();
     void cancelDuringFetchLeavesNothing();
+    void interruptedFileResumesWithARange();
 };
 
 namespace {
@@ -114,25 +115,28 @@ void TestFetch::serverAnswers()
 void TestFetch::unreachableServers_data()
 {
     QTest::addColumn<QString>("baseUrl");
-    QTcpServer probe; // a port that was free a moment ago refuses connections
+    QTest::addColumn<QString>("error"); // the start of the text
+    QTcpServer probe;                   // a port that was free a moment ago refuses connections
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 closedPort = probe.serverPort();
     probe.close();
-    QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/srv").arg(closedPort);
-    QTest::newRow("unknown host") << "http://no-such-host.invalid/srv";
-    QTest::newRow("empty base url") << "";
+    QTest::newRow("connection refused")
+        << QString("http://127.0.0.1:%1/srv").arg(closedPort) << "出现错误，原因是服务器拒绝连接（";
+    QTest::newRow("unknown host") << "http://no-such-host.invalid/srv"
+                                  << "出现错误，原因是找不到服务器（";
+    QTest::newRow("empty base url") << ""
+                                    << "出现错误，原因是地址中没有服务器名";
 }
 
 void TestFetch::unreachableServers()
 {
     QFETCH(QString, baseUrl);
+    QFETCH(QString, error);
     WorkerHarness h;
     h.start(baseUrl);
     QVERIFY(h.waitForEnd(60000));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    const QString prefix = "出现错误，原因是";
-    QVERIFY2(h.worker.errorString.startsWith(prefix) && h.worker.errorString.size() > prefix.size(),
-             qPrintable(h.worker.errorString));
+    QVERIFY2(h.worker.errorString.startsWith(error), qPrintable(h.worker.errorString));
     QCOMPARE(h.targetEntries(), QStringList());
 }
 
@@ -228,6 +232,39 @@ void TestFetch::cancelDuringFetchLeavesNothing()
     QCOMPARE(h.worker.errorString, QString("下载被取消"));
     QCOMPARE(h.targetEntries(), QStringList());
     QVERIFY(h.events.isEmpty());
+}
+
+void TestFetch::interruptedFileResumesWithARange()
+{
+    // The first answer breaks off half way; the worker's retry asks for the rest of the same
+    // version, and the stick ends up with the file byte for byte.
+    LoopbackServer server;
+    const QByteArray body = bytesOf(3 * 1048576 + 123);
+    LoopbackServer::Response cut;
+    cut.body = body;
+    cut.delivery = Delivery::CutShort;
+    cut.cutAt = body.size() / 2;
+    cut.ranges = true;
+    cut.headers << qMakePair(QByteArray("ETag"), QByteArray("\"e1\""));
+    LoopbackServer::Response rest = cut;
+    rest.delivery = Delivery::Whole;
+    server.setResponses("/srv/index.xml", {cut, rest});
+
+    WorkerHarness h;
+    h.start(server.baseUrl("/srv"));
+    QVERIFY(h.waitForSelectionOrEnd());
+    QVERIFY2(h.sawEvent("analyzeFinished"), qPrintable(h.worker.errorString));
+    QFile stored(h.targetFile("index.xml"));
+    QVERIFY(stored.open(QIODevice::ReadOnly));
+    QVERIFY(stored.readAll() == body);
+    QCOMPARE(h.targetEntries(), QStringList{"index.xml"});
+    QCOMPARE(server.requests().size(), 2);
+    const QByteArray retry = server.requests().last();
+    QVERIFY2(retry.contains("\r\nRange: bytes=" + QByteArray::number(body.size() / 2) + "-\r\n"),
+             retry.constData());
+    QVERIFY2(retry.contains("\r\nIf-Range: \"e1\""), retry.constData());
+    QCOMPARE(h.eventsStartingWith("retrying:"), QStringList{"index.xml"});
+    QCOMPARE(h.eventsStartingWith("progress:").last(), QString("3:3"));
 }
 
 QTEST_GUILESS_MAIN(TestFetch)

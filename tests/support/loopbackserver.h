@@ -3,16 +3,17 @@
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMutex>
 #include <QObject>
 #include <QString>
-#include <QTcpServer>
+#include <QThread>
 
 class QTcpSocket;
 
 // A scripted HTTP/1.1 server on 127.0.0.1 for faults a real server will not produce on demand:
-// any status, a body cut short, a reset, a stall, a slow trickle, no Content-Length. It runs in
-// the thread that creates it, so the test must keep that thread's event loop turning
-// (QTRY_*, QSignalSpy::wait) while a worker thread talks to it.
+// any status, a body cut short, a reset, a stall, a slow trickle, no Content-Length, any bytes
+// at all. It answers from a thread of its own, so a test may call a blocking client directly
+// or drive a worker thread; its methods may be called from any thread.
 class LoopbackServer : public QObject
 {
     Q_OBJECT
@@ -27,6 +28,9 @@ public:
         Trickle,     // sends the body in small pieces spaced by trickleMs
         CloseAtOnce, // accepts and closes without a byte
         Raw,         // body is the whole answer, status line and headers included, then close
+        RawTrickle,  // as Raw, in pieces of trickleBytes spaced by trickleMs, then close
+        RawEndless,  // as Raw without the close: then `repeat` every trickleMs until the peer
+                     // goes
     };
 
     struct Response
@@ -39,29 +43,45 @@ public:
         qint64 cutAt = 0;
         int trickleBytes = 1024;
         int trickleMs = 20;
+        QByteArray repeat;
+        // Answers "Range: bytes=N-" with 206 and the rest of the body, when If-Range is absent
+        // or equals the ETag or Last-Modified header given above; any other Range gets 200.
+        bool ranges = false;
+        // Whole only: the connection stays open for the next request.
+        bool keepAlive = false;
     };
 
     explicit LoopbackServer(QObject *parent = nullptr);
     ~LoopbackServer() override;
 
-    quint16 port() const { return server.serverPort(); }
+    quint16 port() const { return serverPort; }
     QString baseUrl(const QString &path = QString()) const; // http://127.0.0.1:port + path
 
     // The answer for a request path (no query); unknown paths get a 404.
     void setResponse(const QString &path, const Response &response);
+    // Answers in turn: the n-th request for the path gets the n-th, the last one all later ones.
+    void setResponses(const QString &path, const QList<Response> &responses);
     void setFile(const QString &path, const QByteArray &body);
 
     // Raw request heads (request line and headers) received so far, in order.
-    QList<QByteArray> requests() const { return received; }
+    QList<QByteArray> requests() const;
     QStringList requestedPaths() const;
+    // The connections accepted so far.
+    int connections() const;
 
 private:
-    void onNewConnection();
-    void onReadyRead(QTcpSocket *socket);
-    void respond(QTcpSocket *socket, const Response &response);
+    class Engine;
+    friend class Engine;
 
-    QTcpServer server;
-    QHash<QString, Response> responses;
+    // The answer for the next request of path, and counts it.
+    Response takeResponse(const QString &path);
+
+    QThread thread;
+    Engine *engine = nullptr;
+    quint16 serverPort = 0;
+    mutable QMutex mutex; // guards everything below
+    QHash<QString, QList<Response>> responses;
+    QHash<QString, int> served;
     QList<QByteArray> received;
-    QHash<QTcpSocket *, QByteArray> pending;
+    int accepted = 0;
 };

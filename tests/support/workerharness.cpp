@@ -40,6 +40,9 @@ WorkerHarness::WorkerHarness()
                 worker.cancel(QStringLiteral("Download process is canceled"));
         },
         Qt::QueuedConnection);
+    connect(
+        &worker, &DWThread::downloadRetrying, this,
+        [record](const QString &name) { record("retrying:" + name); }, Qt::QueuedConnection);
     connect(&worker, &QThread::finished, this, [this] { ++finishedSignals; });
 }
 
@@ -58,6 +61,8 @@ void WorkerHarness::start(const QString &baseUrl, int stallTimeoutMs)
     worker.targetPath = dir.path();
     worker.fsType = QStringLiteral("fat");
     worker.stallTimeoutMs = stallTimeoutMs;
+    // Retries still happen, only without the user's waits: the waits are the client's tests.
+    worker.retryDelaysMs = {20, 20, 20};
     worker.start();
 }
 

@@ -1,0 +1,119 @@
+#include "httpheaders.h"
+
+#include <QNetworkProxy>
+
+QByteArray ifRangeValue(const HttpValidators &validators)
+{
+    const QByteArray etag = validators.etag.trimmed();
+    if (etag.startsWith('"') && etag.endsWith('"') && etag.size() >= 2)
+        return etag;
+    return validators.lastModified.trimmed();
+}
+
+StatusLine parseStatusLine(const QByteArray &line)
+{
+    StatusLine status;
+    const QByteArray text = line.trimmed();
+    if (!text.startsWith("HTTP/"))
+        return status;
+    const int first = text.indexOf(' ');
+    if (first < 0)
+        return status;
+    const int second = text.indexOf(' ', first + 1);
+    const QByteArray code = text.mid(first + 1, second < 0 ? -1 : second - first - 1);
+    bool ok = false;
+    const int value = code.toInt(&ok);
+    if (!ok || code.size() != 3 || value < 100)
+        return status;
+    status.code = value;
+    if (second >= 0)
+        status.reason = QString::fromLatin1(text.mid(second + 1).trimmed());
+    return status;
+}
+
+bool splitHeader(const QByteArray &line, QByteArray *name, QByteArray *value)
+{
+    const int colon = line.indexOf(':');
+    if (colon <= 0)
+        return false;
+    *name = line.left(colon).trimmed().toLower();
+    *value = line.mid(colon + 1).trimmed();
+    return !name->isEmpty();
+}
+
+qint64 contentRangeStart(const QByteArray &value, qint64 *total)
+{
+    *total = -1;
+    const QByteArray v = value.trimmed();
+    if (!v.startsWith("bytes "))
+        return -1;
+    const QByteArray spec = v.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    const int slash = spec.indexOf('/');
+    if (dash <= 0 || slash < dash)
+        return -1;
+    const qint64 first = parseContentLength(spec.left(dash));
+    const qint64 last = parseContentLength(spec.mid(dash + 1, slash - dash - 1));
+    if (first < 0 || last < first)
+        return -1;
+    const QByteArray all = spec.mid(slash + 1);
+    if (all != "*") {
+        const qint64 size = parseContentLength(all);
+        if (size <= last)
+            return -1;
+        *total = size;
+    }
+    return first;
+}
+
+qint64 parseContentLength(const QByteArray &value)
+{
+    const QByteArray v = value.trimmed();
+    if (v.isEmpty() || v.size() > 18)
+        return -1;
+    for (char c : v) {
+        if (c < '0' || c > '9')
+            return -1;
+    }
+    return v.toLongLong();
+}
+
+bool isIdentityCoding(const QByteArray &contentEncoding)
+{
+    const QByteArray v = contentEncoding.trimmed().toLower();
+    return v.isEmpty() || v == "identity";
+}
+
+bool goesDirect(const QString &host)
+{
+    const QString h = host.toLower();
+    return h == QLatin1String("localhost") || h == QLatin1String("127.0.0.1") ||
+           h == QLatin1String("::1");
+}
+
+QByteArray proxyUrl(const QNetworkProxy &proxy)
+{
+    QByteArray scheme;
+    switch (proxy.type()) {
+    case QNetworkProxy::HttpProxy:
+    case QNetworkProxy::HttpCachingProxy:
+        scheme = "http";
+        break;
+    case QNetworkProxy::Socks5Proxy:
+        // Let the proxy resolve the name when it offers to: the name may mean something only
+        // on its side.
+        scheme =
+            proxy.capabilities() & QNetworkProxy::HostNameLookupCapability ? "socks5h" : "socks5";
+        break;
+    default:
+        return QByteArray();
+    }
+    if (proxy.hostName().isEmpty())
+        return QByteArray();
+    QByteArray host = QUrl::toAce(proxy.hostName());
+    if (host.isEmpty())
+        host = proxy.hostName().toLatin1();
+    if (host.contains(':'))
+        host = '[' + host + ']';
+    return scheme + "://" + host + ':' + QByteArray::number(proxy.port());
+}

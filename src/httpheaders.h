@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+class QNetworkProxy;
+
+// The few pieces of an HTTP exchange the client reads or writes itself; libcurl does the rest.
+
+// What identifies one version of a file on the server, as its last answer named it.
+struct HttpValidators
+{
+    QByteArray etag;         // the ETag header as sent, quotes and W/ included
+    QByteArray lastModified; // the Last-Modified header as sent
+    bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
+};
+
+// The value for If-Range that lets a server send the rest of exactly this version: the ETag
+// when it is a strong one (a weak one may not be used there), else Last-Modified; empty when
+// neither can be used, and then a transfer must start again from its first byte.
+QByteArray ifRangeValue(const HttpValidators &validators);
+
+// "HTTP/1.1 404 Not Found" -> 404 and "Not Found"; code 0 when the line is no status line.
+struct StatusLine
+{
+    int code = 0;
+    QString reason;
+};
+StatusLine parseStatusLine(const QByteArray &line);
+
+// A header line "Name: value" split at its first colon, both parts trimmed, the name in lower
+// case; false for a line without a name.
+bool splitHeader(const QByteArray &line, QByteArray *name, QByteArray *value);
+
+// Content-Range of a 206 answer, "bytes FIRST-LAST/TOTAL": the first byte's offset, or -1 when
+// the value is not of that form. total becomes TOTAL, or -1 when it is "*".
+qint64 contentRangeStart(const QByteArray &value, qint64 *total);
+
+// A Content-Length value: digits only; -1 for anything else.
+qint64 parseContentLength(const QByteArray &value);
+
+// True for a Content-Encoding value that leaves the bytes as the server holds them.
+bool isIdentityCoding(const QByteArray &contentEncoding);
+
+// Hosts that are always reached directly, whatever the proxy settings say.
+bool goesDirect(const QString &host);
+
+// The proxy as libcurl names it ("http://host:port", "socks5h://host:port"), without user and
+// password; empty for no proxy.
+QByteArray proxyUrl(const QNetworkProxy &proxy);

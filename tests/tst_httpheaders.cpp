@@ -1,0 +1,142 @@
+#include "httpheaders.h"
+
+#include <QNetworkProxy>
+#include <QtTest>
+
+// The header values the client reads and writes itself, and what it makes of a proxy setting.
+class TestHttpHeaders : public QObject
+{
+    Q_OBJECT
+private slots:
+    void statusLine_data();
+    void statusLine();
+    void contentRange_data();
+    void contentRange();
+    void ifRange_data();
+    void ifRange();
+    void direct_data();
+    void direct();
+    void proxy_data();
+    void proxy();
+};
+
+void TestHttpHeaders::statusLine_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("usual") << QByteArray("HTTP/1.1 404 Not Found\r\n") << 404 << "Not Found";
+    QTest::newRow("no reason") << QByteArray("HTTP/1.1 200\r\n") << 200 << "";
+    QTest::newRow("reason with spaces kept whole")
+        << QByteArray("HTTP/1.0 503 Service  Unavailable\n") << 503 << "Service  Unavailable";
+    QTest::newRow("not a status line") << QByteArray("SSH-2.0-x\r\n") << 0 << "";
+    QTest::newRow("code not three digits") << QByteArray("HTTP/1.1 2000 OK\r\n") << 0 << "";
+    QTest::newRow("code not a number") << QByteArray("HTTP/1.1 abc OK\r\n") << 0 << "";
+}
+
+void TestHttpHeaders::statusLine()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(int, code);
+    QFETCH(QString, reason);
+    const StatusLine status = parseStatusLine(line);
+    QCOMPARE(status.code, code);
+    QCOMPARE(status.reason, reason);
+}
+
+void TestHttpHeaders::contentRange_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("total");
+    QTest::newRow("rest of a file")
+        << QByteArray("bytes 100-999/1000") << qint64(100) << qint64(1000);
+    QTest::newRow("size unknown") << QByteArray("bytes 5-9/*") << qint64(5) << qint64(-1);
+    QTest::newRow("last byte beyond the size")
+        << QByteArray("bytes 0-1000/1000") << qint64(-1) << qint64(-1);
+    QTest::newRow("last before first") << QByteArray("bytes 9-5/100") << qint64(-1) << qint64(-1);
+    QTest::newRow("other unit") << QByteArray("items 0-1/2") << qint64(-1) << qint64(-1);
+    QTest::newRow("unsatisfied form") << QByteArray("bytes */1000") << qint64(-1) << qint64(-1);
+    QTest::newRow("signs are no digits") << QByteArray("bytes +1-5/10") << qint64(-1) << qint64(-1);
+}
+
+void TestHttpHeaders::contentRange()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, first);
+    QFETCH(qint64, total);
+    qint64 size = 0;
+    QCOMPARE(contentRangeStart(value, &size), first);
+    if (first >= 0)
+        QCOMPARE(size, total);
+}
+
+void TestHttpHeaders::ifRange_data()
+{
+    QTest::addColumn<QByteArray>("etag");
+    QTest::addColumn<QByteArray>("lastModified");
+    QTest::addColumn<QByteArray>("expected");
+    const QByteArray date = "Tue, 02 Jan 2024 10:00:00 GMT";
+    QTest::newRow("strong ETag first") << QByteArray("\"v1\"") << date << QByteArray("\"v1\"");
+    QTest::newRow("weak ETag: the date") << QByteArray("W/\"v1\"") << date << date;
+    QTest::newRow("weak ETag alone: nothing")
+        << QByteArray("W/\"v1\"") << QByteArray() << QByteArray();
+    QTest::newRow("unquoted ETag is not used") << QByteArray("v1") << QByteArray() << QByteArray();
+    QTest::newRow("none") << QByteArray() << QByteArray() << QByteArray();
+}
+
+void TestHttpHeaders::ifRange()
+{
+    QFETCH(QByteArray, etag);
+    QFETCH(QByteArray, lastModified);
+    QFETCH(QByteArray, expected);
+    QCOMPARE(ifRangeValue(HttpValidators{etag, lastModified}), expected);
+}
+
+void TestHttpHeaders::direct_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("direct");
+    QTest::newRow("localhost") << "localhost" << true;
+    QTest::newRow("in capitals") << "LocalHost" << true;
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
+    QTest::newRow("::1") << "::1" << true;
+    QTest::newRow("another loopback address") << "127.0.0.2" << false;
+    QTest::newRow("a name under localhost") << "a.localhost" << false;
+    QTest::newRow("a server") << "updates.example" << false;
+}
+
+void TestHttpHeaders::direct()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, direct);
+    QCOMPARE(goesDirect(host), direct);
+}
+
+void TestHttpHeaders::proxy_data()
+{
+    QTest::addColumn<QNetworkProxy>("proxy");
+    QTest::addColumn<QByteArray>("url");
+    QTest::newRow("none") << QNetworkProxy(QNetworkProxy::NoProxy) << QByteArray();
+    QTest::newRow("http, credentials left out")
+        << QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.example", 3128, "u", "p")
+        << QByteArray("http://proxy.example:3128");
+    QTest::newRow("caching http") << QNetworkProxy(QNetworkProxy::HttpCachingProxy, "p", 8080)
+                                  << QByteArray("http://p:8080");
+    QNetworkProxy socks(QNetworkProxy::Socks5Proxy, "s", 1080);
+    QTest::newRow("socks, names resolved by the proxy") << socks << QByteArray("socks5h://s:1080");
+    socks.setCapabilities(socks.capabilities() & ~QNetworkProxy::HostNameLookupCapability);
+    QTest::newRow("socks, names resolved here") << socks << QByteArray("socks5://s:1080");
+    QTest::newRow("IPv6 address") << QNetworkProxy(QNetworkProxy::HttpProxy, "::1", 8080)
+                                  << QByteArray("http://[::1]:8080");
+}
+
+void TestHttpHeaders::proxy()
+{
+    QFETCH(QNetworkProxy, proxy);
+    QFETCH(QByteArray, url);
+    QCOMPARE(proxyUrl(proxy), url);
+}
+
+QTEST_GUILESS_MAIN(TestHttpHeaders)
+#include "tst_httpheaders.moc"
