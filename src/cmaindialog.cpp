@@ -19,6 +19,10 @@ const QString rowWaiting = QStringLiteral("等待");
 const QString rowDownloading = QStringLiteral("正在下载...");
 const QString rowDone = QStringLiteral("完成");
 const QString rowRetrying = QStringLiteral("正在重试...");
+const QString rowFromCache = QStringLiteral("从缓存复制...");
+const QString rowWriting = QStringLiteral("正在写入U盘...");
+const QString rowWritten = QStringLiteral("已写入U盘，待校验");
+const QString rowVerifying = QStringLiteral("校验中...");
 } // namespace
 
 CMainDialog::CMainDialog() : QDialog(nullptr)
@@ -86,7 +90,7 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     connect(dwThread, &DWThread::updateDownloadProgress, this,
             &CMainDialog::updateDownloadProgress);
     connect(dwThread, &DWThread::finished, this, &CMainDialog::handleDWResult);
-    connect(dwThread, &DWThread::downloadRetrying, this, &CMainDialog::downloadRetrying);
+    connect(dwThread, &DWThread::fileStateChanged, this, &CMainDialog::fileStateChanged);
     // Progress after a retry means the file is coming again.
     connect(dwThread, &DWThread::updateDownloadProgress, this, [this] {
         if (retryingRow.isEmpty() || cancelling)
@@ -425,16 +429,38 @@ void CMainDialog::downloadFileFinished(QString filename)
 {
     if (cancelling)
         return;
-    setRowState(filename, rowDone);
+    // Done means written and read back; that comes when every file is on the stick.
+    setRowState(filename, rowWritten);
 }
 
-void CMainDialog::downloadRetrying(QString fileName)
+void CMainDialog::fileStateChanged(QString fileName, int state)
 {
     if (cancelling)
         return;
-    retryingRow = fileName;
-    setRowState(fileName, rowRetrying);
-    lbSpeed->setText(speedText(0));
+    switch (state) {
+    case DWThread::Retrying:
+        retryingRow = fileName;
+        setRowState(fileName, rowRetrying);
+        lbSpeed->setText(speedText(0));
+        break;
+    case DWThread::CopyingFromCache:
+        setRowState(fileName, rowFromCache);
+        break;
+    case DWThread::Writing:
+        setRowState(fileName, rowWriting);
+        break;
+    case DWThread::Verifying:
+        speedTimer->start();
+        pb->setValue(0);
+        lbProgress->setText(QStringLiteral("正在校验") + fileName + QStringLiteral("..."));
+        setRowState(fileName, rowVerifying);
+        break;
+    case DWThread::Verified:
+        setRowState(fileName, rowDone);
+        break;
+    default:
+        break;
+    }
 }
 
 void CMainDialog::updateDownloadProgress(int read, int total)

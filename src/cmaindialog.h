@@ -42,7 +42,7 @@ public slots:
     void handleFileList(QStringList fileList);
     void downloadFileStarted(QString fileName);
     void downloadFileFinished(QString filename);
-    void downloadRetrying(QString fileName);
+    void fileStateChanged(QString fileName, int state);
     void updateDownloadProgress(int readMB, int totalMB);
     void handleDWResult();
 

@@ -78,8 +78,7 @@ DownloadCache::DownloadCache(const CacheSettings &cacheSettings) : settings(cach
 QString DownloadCache::entryBase(const QString &url) const
 {
     // The key of an entry is the hash of its URL: any URL gives a short, safe file name.
-    const QByteArray key =
-        Sha256::hash(url.toUtf8()).toHex();
+    const QByteArray key = Sha256::hash(url.toUtf8()).toHex();
     return settings.folder + u'/' + QString::fromLatin1(key);
 }
 

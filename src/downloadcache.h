@@ -2,8 +2,8 @@
 
 #include "downloadsink.h"
 
-#include <QByteArray>
 #include "sha256.h"
+#include <QByteArray>
 #include <QProcessEnvironment>
 #include <QSaveFile>
 #include <QString>

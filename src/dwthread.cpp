@@ -1,17 +1,25 @@
 #include "dwthread.h"
 
 #include "bootconfig.h"
+#include "downloadcache.h"
 #include "entrycheck.h"
 #include "fetchtext.h"
+#include "filefetch.h"
 #include "httpclient.h"
+#include "progresspump.h"
+#include "readback.h"
 #include "serverurl.h"
+#include "sha256.h"
 #include "stickfile.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QSaveFile>
+
+#include <utility>
 
 namespace {
 const QString catalogueName = QStringLiteral("index.xml");
@@ -37,27 +45,31 @@ void DWThread::run()
     HttpClient client;
     client.setStallTimeout(stallTimeoutMs);
     client.setRetryDelays(retryDelaysMs);
-    // The client works in this thread, so its notifications are handled here, next to the file
-    // they write, and never on the GUI thread.
-    connect(&client, &HttpClient::dataReadProgress, this, &DWThread::updateDataReadProgress,
-            Qt::DirectConnection);
-    connect(
-        this, &DWThread::downloadFileStarted, &client,
-        [this](const QString &name) { currentFileName = name; }, Qt::DirectConnection);
     connect(
         &client, &HttpClient::retrying, this,
-        [this] {
-            emit downloadRetrying(currentFileName.isEmpty() ? catalogueName : currentFileName);
-        },
-        Qt::DirectConnection);
+        [this] { emit fileStateChanged(currentRow, Retrying); }, Qt::DirectConnection);
+    DownloadCache downloadCache(cacheSettingsFromEnvironment(
+        QProcessEnvironment::systemEnvironment(), defaultCacheFolder()));
+    ProgressPump progress([this](qint64 done, qint64 total) { reportProgress(done, total); });
+    // The client works in this thread; its progress only tells the file's size, the figure shown
+    // is what has reached the stick.
+    connect(
+        &client, &HttpClient::dataReadProgress, this,
+        [&progress](qint64, qint64 total) { progress.setTotal(total); }, Qt::DirectConnection);
+    cache = &downloadCache;
+    pump = &progress;
+    written.clear();
     {
         QMutexLocker lock(&waitMutex);
         http = &client;
     }
 
-    const bool ok =
-        selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() && rewriteBootConfig();
+    const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
+                    rewriteBootConfig() && verifyStick();
 
+    progress.follow({});
+    pump = nullptr;
+    cache = nullptr;
     {
         QMutexLocker lock(&waitMutex);
         http = nullptr;
@@ -118,15 +130,21 @@ bool DWThread::selectBaseUrl()
 
 bool DWThread::fetchIndex()
 {
-    return fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueName);
+    // The catalogue decides what is current: it always comes from the server, never the cache.
+    DownloadCache *keptCache = std::exchange(cache, nullptr);
+    const bool fetched = fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueName,
+                                   nullptr, catalogueName);
+    cache = keptCache;
+    return fetched;
 }
 
-bool DWThread::fetchFile(const QUrl &url, const QString &localName)
+bool DWThread::fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
+                         const QString &rowName)
 {
     const QString localPath = targetPath + QLatin1Char('/') + localName;
 
-    // The body goes to a temporary file beside the target that only a complete, synced
-    // download renames to the file's name.
+    // The body goes to a temporary file beside the target that only a complete, checked and
+    // synced download renames to the file's name.
     StickFile file(localPath);
     if (!file.open()) {
         errorString = cannotWriteText(localPath);
@@ -134,42 +152,51 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName)
     }
     if (isCancelled() || !http)
         return false;
-
-    reportedReadMB = -1;
-    totalMB.store(0);
-    readMB.store(0);
+    file.setCancelFlag(&stopRequested);
+    currentRow = rowName;
     lastBytesRead.store(0);
     bytesRead.store(0);
+    pump->follow([&file] { return file.bytesOnStick(); },
+                 expected && expected->size >= 0 ? expected->size : -1);
 
-    if (!http->get(url, &file)) {
+    FileFetch fetch(*http, cache, stopRequested);
+    fetch.copyingFromCache = [this, &rowName] { emit fileStateChanged(rowName, CopyingFromCache); };
+    fetch.sizeKnown = [this](qint64 size) { pump->setTotal(size); };
+    const FileFetch::Outcome outcome = fetch.fetch(url, expected, localPath, file);
+    if (outcome != FileFetch::Outcome::Done) {
+        pump->follow({});
         file.discard();
-        if (http->failure() == HttpClient::Failure::Status)
-            errorString = http->statusCode() == 404 ? notFoundOnServerText()
-                                                    : downloadRefusedText(http->reasonPhrase());
-        else
-            errorString = requestFailedText(http->failure(), http->errorString(), localPath);
+        if (outcome == FileFetch::Outcome::Failed)
+            errorString = fetch.error();
         return false;
     }
-    if (!file.commit()) {
-        errorString = cannotSaveText(localPath);
+    // What is not on the stick yet is synced now; the row says so until it is.
+    emit fileStateChanged(rowName, Writing);
+    const bool committed = file.commit();
+    pump->follow({});
+    if (!committed) {
+        if (file.failure() != StickFile::Failure::Cancelled)
+            errorString = cannotSaveText(localPath);
         return false;
     }
+    written << WrittenFile{rowName, localPath, file.sha256()};
     return true;
 }
 
-void DWThread::updateDataReadProgress(qint64 received, qint64 totalBytes)
+void DWThread::reportProgress(qint64 done, qint64 total)
 {
-    bytesRead.store(received);
-    const int total = static_cast<int>(qMax<qint64>(totalBytes, 0) / 1048576);
-    const int read = static_cast<int>(received / 1048576);
-    totalMB.store(total);
-    readMB.store(read);
-    // The display shows whole MiB, so only a new MiB is worth a (queued) notification.
-    if (total != 0 && read != reportedReadMB) {
-        reportedReadMB = read;
-        // The figures travel with the notification: by the time the dialog handles it, the
-        // counters may already belong to the next file.
-        emit updateDownloadProgress(read, total);
+    bytesRead.store(done);
+    const int totalWhole = static_cast<int>(qMax<qint64>(total, 0) / 1048576);
+    const int doneWhole = static_cast<int>(done / 1048576);
+    totalMB.store(totalWhole);
+    readMB.store(doneWhole);
+    // The display shows whole MiB, so only a new MiB is worth a (queued) notification. The
+    // figures travel with it: by the time the dialog handles it, the counters may already
+    // belong to the next file.
+    if (totalWhole != 0 && (doneWhole != reportedReadMB || totalWhole != reportedTotalMB)) {
+        reportedReadMB = doneWhole;
+        reportedTotalMB = totalWhole;
+        emit updateDownloadProgress(doneWhole, totalWhole);
     }
 }
 
@@ -242,7 +269,7 @@ bool DWThread::downloadFiles()
         if (isCancelled())
             return false;
         emit downloadFileStarted(file.name);
-        if (!fetchFile(QUrl(file.url), localFileName(file.name)))
+        if (!fetchFile(QUrl(file.url), localFileName(file.name), &file, file.name))
             return false;
         emit downloadFileFinished(file.name);
         downloadedFiles << file.name;
@@ -286,6 +313,48 @@ bool DWThread::rewriteBootConfig()
     }
     if (!out.commit()) {
         errorString = cannotWrite;
+        return false;
+    }
+    // The stick now holds the rewritten text: that is what its read-back must find.
+    for (WrittenFile &file : written) {
+        if (file.path == path)
+            file.sha256 = Sha256::hash(bytes);
+    }
+    return true;
+}
+
+bool DWThread::verifyStick()
+{
+    // Only now, with every file on the stick: a stick that reports more space than it has
+    // wraps later writes over earlier files, which a read-back right after each file misses.
+    for (const WrittenFile &file : qAsConst(written)) {
+        if (isCancelled())
+            return false;
+        emit fileStateChanged(file.rowName, Verifying);
+        std::atomic<qint64> readBackBytes{0};
+        pump->follow([&readBackBytes] { return readBackBytes.load(); },
+                     QFileInfo(file.path).size());
+        const ReadBackResult result =
+            readBack(file.path, file.sha256, [this, &readBackBytes](qint64 done, qint64) {
+                readBackBytes.store(done);
+                return !isCancelled();
+            });
+        pump->follow({});
+        switch (result) {
+        case ReadBackResult::Match:
+            emit fileStateChanged(file.rowName, Verified);
+            continue;
+        case ReadBackResult::Cancelled:
+            return false;
+        case ReadBackResult::Mismatch:
+            errorString = stickMismatchText(file.path);
+            break;
+        case ReadBackResult::Unreadable:
+            errorString = stickUnreadableText(file.path);
+            break;
+        }
+        // A wrong file must not look like a good one.
+        QFile::remove(file.path);
         return false;
     }
     return true;

@@ -11,7 +11,9 @@
 
 #include <atomic>
 
+class DownloadCache;
 class HttpClient;
+class ProgressPump;
 
 // The worker that makes the restore stick. run() chains five steps in its own thread: choose
 // the server directory, fetch "index.xml", read it and wait for the user's choice, download the
@@ -77,10 +79,24 @@ public:
     bool downloadFiles();
     bool rewriteBootConfig();
 
-    // Fetches url into targetPath under localName; blocks until the request has ended. Nothing
-    // partial is ever left under the file's name, and the file that was there stays until a
-    // whole new copy replaces it.
-    bool fetchFile(const QUrl &url, const QString &localName);
+    bool verifyStick();
+
+    // Fetches url into targetPath under localName (from the cache where it holds the file);
+    // blocks until the file is on the stick. expected is the catalogue's record of the file, or
+    // null; rowName names it to the dialog. Nothing partial is ever left under the file's name,
+    // and the file that was there stays until a whole, checked new copy replaces it.
+    bool fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
+                   const QString &rowName);
+
+    // What a file's row shows besides the start and the end of its download.
+    enum FileState
+    {
+        Retrying,         // a failed transfer is tried again shortly
+        CopyingFromCache, // the bytes come from the local cache
+        Writing,          // the last of the file is synced to the stick
+        Verifying,        // read back from the stick
+        Verified          // written and read back: done
+    };
 
 signals:
     void analyzeFinished();
@@ -90,13 +106,8 @@ signals:
     // Whole MiB of the current file: done so far and its size.
     void updateDownloadProgress(int readMB, int totalMB);
     void fileExists(QString path);
-    // A transfer failed for a reason that may pass and is tried again shortly; emitted in the
-    // worker thread.
-    void downloadRetrying(QString fileName);
-
-public slots:
-    // The client's progress; it runs in the worker thread, where the client lives.
-    void updateDataReadProgress(qint64 bytesRead, qint64 totalBytes);
+    // A file's row changes its state (a FileState); emitted in the worker thread.
+    void fileStateChanged(QString fileName, int state);
 
 protected:
     void run() override;
@@ -110,6 +121,21 @@ private:
     QWaitCondition flagChanged;
     std::atomic<bool> stopRequested{false};
     QString cancelText;
-    int reportedReadMB = -1; // last whole MiB announced for the current file
-    QString currentFileName; // the catalogue name of the file being downloaded; worker only
+    // Reports the figure of the file in hand; runs serialised by the pump.
+    void reportProgress(qint64 done, qint64 total);
+
+    // A file this run wrote, with the SHA-256 of what it wrote; read back at the end.
+    struct WrittenFile
+    {
+        QString rowName;
+        QString path;
+        QByteArray sha256;
+    };
+    QList<WrittenFile> written; // worker only
+    // Both exist only while run() runs; worker only.
+    ProgressPump *pump = nullptr;
+    DownloadCache *cache = nullptr;
+    QString currentRow;       // the row of the file in hand, for the client's retry notice
+    int reportedReadMB = -1;  // the figures last announced; touched only by reportProgress()
+    int reportedTotalMB = -1; //
 };

@@ -25,6 +25,16 @@ QString cannotSaveText(const QString &localPath)
     return QStringLiteral("无法把文件完整写入U盘（U盘已满、只读或已拔出？）：") + localPath;
 }
 
+QString stickMismatchText(const QString &localPath)
+{
+    return QStringLiteral("U盘上的文件与下载的内容不一致，U盘可能已损坏：") + localPath;
+}
+
+QString stickUnreadableText(const QString &localPath)
+{
+    return QStringLiteral("无法从U盘读回文件，U盘可能已拔出或损坏：") + localPath;
+}
+
 QString requestFailedText(HttpClient::Failure failure, const QString &clientText,
                           const QString &localPath)
 {

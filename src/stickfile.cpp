@@ -57,7 +57,18 @@ StickFile::~StickFile()
 bool StickFile::open()
 {
     lastHandOver = std::chrono::steady_clock::now();
-    return file.open(QIODevice::WriteOnly);
+    // Unbuffered: every byte counted as received is in the system's hands, where the watcher
+    // can send it on to the stick.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return false;
+    startWatching();
+    return true;
+}
+
+void StickFile::startWatching()
+{
+    if (pacing && !watcher.joinable())
+        watcher = std::thread(&StickFile::watchWriteBack, this, file.handle());
 }
 
 bool StickFile::fail(Failure why)
@@ -104,8 +115,7 @@ bool StickFile::handOver(qint64 to)
         std::lock_guard<std::mutex> lock(watchMutex);
         watchUpTo = to;
     }
-    if (!watcher.joinable())
-        watcher = std::thread(&StickFile::watchWriteBack, this, file.handle());
+    startWatching();
     watchWake.notify_one();
     return true;
 }
@@ -114,12 +124,22 @@ void StickFile::watchWriteBack(int fd)
 {
     std::unique_lock<std::mutex> lock(watchMutex);
     for (;;) {
-        watchWake.wait(lock, [this] {
-            return watchStop.load() || watchUpTo > onStick.load(std::memory_order_relaxed);
-        });
+        const bool handedOverMore =
+            watchWake.wait_for(lock, std::chrono::milliseconds(handOverIntervalMs), [this] {
+                return watchStop.load() || watchUpTo > onStick.load(std::memory_order_relaxed);
+            });
         if (watchStop.load())
             return;
-        const qint64 to = watchUpTo;
+        qint64 to = watchUpTo;
+        if (!handedOverMore) {
+            // The transfer has been quiet for a while (a slow or pausing server): what it
+            // brought so far goes to the stick all the same, so the stick is not idle and the
+            // figure does not stand still.
+            const qint64 idle = received.load(std::memory_order_acquire);
+            to = std::max(to, idle - idle % pageBytes);
+            if (to <= onStick.load())
+                continue;
+        }
         lock.unlock();
         // In pieces, so that the figure moves as the stick writes and a stop is seen soon.
         for (qint64 at = onStick.load(); at < to && !watchStop.load();) {
@@ -233,6 +253,7 @@ bool StickFile::restart()
     onStick.store(0, std::memory_order_release);
     handedOver = 0;
     lastHandOver = std::chrono::steady_clock::now();
+    startWatching();
     return true;
 }
 

@@ -2,8 +2,8 @@
 
 #include "downloadsink.h"
 
-#include <QByteArray>
 #include "sha256.h"
+#include <QByteArray>
 #include <QSaveFile>
 #include <QString>
 
@@ -91,6 +91,7 @@ private:
     bool cancelRequested() const;
     // The thread that follows the stick's write-back of what was handed over.
     void watchWriteBack(int fd);
+    void startWatching();
     void stopWatching();
 
     QString target;

@@ -155,17 +155,18 @@ void TestEndToEnd::thirdOfFiveMissingOnServer()
 
     WizardDriver w;
     QVERIFY(w.startAndWaitForSelection(tree.url()));
-    // The worker fetches in the order of its map: take away whichever file comes third.
+    // The worker fetches in the catalogue's order: take away the third.
     const QStringList order = w.dialog.dwThread->selectedFiles.keys();
-    QCOMPARE(order.size(), 5);
+    QCOMPARE(order, (QStringList{"one.img", "two.img", "three.img", "four.img", "five.img"}));
     tree.remove("s/v/c/m/" + order[2]);
     w.confirm();
     QVERIFY(w.waitForResult());
 
     QCOMPARE(w.resultBox(), QString("错误|无法在服务器中找到文件"));
     const QMap<QString, QString> rows = w.rows();
-    QCOMPARE(rows.value(order[0]), QString("完成"));
-    QCOMPARE(rows.value(order[1]), QString("完成"));
+    // Written, but never read back: "完成" is only for a file that was.
+    QCOMPARE(rows.value(order[0]), QString("已写入U盘，待校验"));
+    QCOMPARE(rows.value(order[1]), QString("已写入U盘，待校验"));
     QCOMPARE(rows.value(order[2]), QString("正在下载..."));
     QCOMPARE(rows.value(order[3]), QString("等待"));
     QCOMPARE(rows.value(order[4]), QString("等待"));

@@ -3,8 +3,10 @@
 #include "testfiles.h"
 
 #include <QDeadlineTimer>
+
 #include <QDir>
 #include <QTest>
+#include <iterator>
 
 WorkerHarness::WorkerHarness()
 {
@@ -41,8 +43,14 @@ WorkerHarness::WorkerHarness()
         },
         Qt::QueuedConnection);
     connect(
-        &worker, &DWThread::downloadRetrying, this,
-        [record](const QString &name) { record("retrying:" + name); }, Qt::QueuedConnection);
+        &worker, &DWThread::fileStateChanged, this,
+        [record](const QString &name, int state) {
+            static const char *const names[] = {"retrying", "cached", "writing", "verifying",
+                                                "verified"};
+            if (state >= 0 && state < int(std::size(names)))
+                record(QString::fromLatin1(names[state]) + u':' + name);
+        },
+        Qt::QueuedConnection);
     connect(&worker, &QThread::finished, this, [this] { ++finishedSignals; });
 }
 

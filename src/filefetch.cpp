@@ -1,0 +1,203 @@
+#include "filefetch.h"
+
+#include "downloadcache.h"
+#include "fetchtext.h"
+#include "sha256.h"
+#include "stickfile.h"
+
+#include <QFile>
+
+#include <memory>
+
+namespace {
+// Pieces in which a cache entry is copied to the stick.
+constexpr qint64 copyPieceBytes = 1024 * 1024;
+
+// The stick's copy and, beside it, the cache's: the download must not fail because the cache
+// could not take a piece; the cache copy is then simply dropped.
+class TeeSink : public DownloadSink
+{
+public:
+    TeeSink(StickFile &stick, std::unique_ptr<CacheWriter> cacheCopy)
+        : stick(stick), cacheCopy(std::move(cacheCopy))
+    {
+    }
+    std::unique_ptr<CacheWriter> takeCache() { return std::move(cacheCopy); }
+    qint64 size() const override { return stick.size(); }
+    bool append(const char *data, qint64 length) override
+    {
+        if (!stick.append(data, length))
+            return false;
+        if (cacheCopy && !cacheCopy->append(data, length))
+            cacheCopy.reset();
+        return true;
+    }
+    bool restart() override
+    {
+        if (!stick.restart())
+            return false;
+        if (cacheCopy && !cacheCopy->restart())
+            cacheCopy.reset();
+        return true;
+    }
+
+private:
+    StickFile &stick;
+    std::unique_ptr<CacheWriter> cacheCopy;
+};
+} // namespace
+
+QString checksumMismatchText(const QString &file, qint64 expectedSize,
+                             const QByteArray &expectedSha256Hex, qint64 actualSize,
+                             const QByteArray &actualSha256Hex)
+{
+    const auto describe = [](qint64 size, const QByteArray &hex) {
+        QStringList parts;
+        if (size >= 0)
+            parts << QStringLiteral("%1 字节").arg(size);
+        if (!hex.isEmpty())
+            parts << QStringLiteral("SHA-256 ") + QString::fromLatin1(hex);
+        return parts.join(QStringLiteral("，"));
+    };
+    return QStringLiteral("文件校验失败：") + file + u'\n' + QStringLiteral("应为 ") +
+           describe(expectedSize, expectedSha256Hex) + QStringLiteral("；实际为 ") +
+           describe(expectedSize >= 0 ? actualSize : -1,
+                    expectedSha256Hex.isEmpty() ? QByteArray() : actualSha256Hex);
+}
+
+FileFetch::FileFetch(HttpClient &client, DownloadCache *downloadCache,
+                     const std::atomic<bool> &cancelFlag)
+    : http(client), cache(downloadCache && downloadCache->isEnabled() ? downloadCache : nullptr),
+      cancelled(cancelFlag)
+{
+}
+
+FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expected,
+                                    const QString &displayName, StickFile &file)
+{
+    failureText.clear();
+    fromCache = false;
+    const QByteArray expectedHash = expected ? expected->sha256 : QByteArray();
+    const qint64 expectedSize = expected ? expected->size : -1;
+
+    pendingCacheCopy.reset();
+    writeFailed = false;
+    Outcome outcome = Outcome::Failed;
+    bool done = false;
+    // Content is content: an entry with the catalogue's hash needs no word from the server.
+    if (cache && !expectedHash.isEmpty()) {
+        if (const auto entry = cache->findBySha256(expectedHash);
+            entry && copyFromCache(*entry, file)) {
+            outcome = Outcome::Done;
+            done = true;
+        }
+        if (writeFailed)
+            return stickFailure(file, displayName);
+    }
+    if (!done && cancelled.load(std::memory_order_acquire))
+        return Outcome::Cancelled;
+    if (!done) {
+        const auto known = cache ? cache->findByUrl(url.toString()) : std::nullopt;
+        outcome = download(url, known ? &*known : nullptr, expectedSize, file);
+        if (writeFailed || (outcome != Outcome::Done && file.failure() != StickFile::Failure::None))
+            return stickFailure(file, displayName);
+        if (outcome == Outcome::Failed)
+            return failWithTransport(displayName);
+    }
+    if (outcome != Outcome::Done)
+        return outcome;
+
+    const QByteArray actualHash = file.sha256().toHex();
+    if ((expectedSize >= 0 && file.size() != expectedSize) ||
+        (!expectedHash.isEmpty() && actualHash != expectedHash)) {
+        failureText =
+            checksumMismatchText(displayName, expectedSize, expectedHash, file.size(), actualHash);
+        return Outcome::Failed;
+    }
+    // Only a file that passed every check goes into the cache.
+    if (pendingCacheCopy) {
+        const HttpClient::Validators validators = http.validators();
+        pendingCacheCopy->commit(validators.etag, validators.lastModified);
+        pendingCacheCopy.reset();
+    }
+    return Outcome::Done;
+}
+
+FileFetch::Outcome FileFetch::stickFailure(const StickFile &file, const QString &displayName)
+{
+    if (file.failure() == StickFile::Failure::Cancelled || cancelled.load())
+        return Outcome::Cancelled;
+    failureText = cannotSaveText(displayName);
+    return Outcome::Failed;
+}
+
+FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
+                                       qint64 expectedSize, StickFile &file)
+{
+    TeeSink sink(file, cache ? cache->beginStore(url.toString(), expectedSize) : nullptr);
+    HttpClient::Validators validators;
+    if (known) {
+        validators.etag = known->etag;
+        validators.lastModified = known->lastModified;
+    }
+    const bool conditional = known && !validators.isEmpty();
+    if (!http.get(url, &sink, conditional ? &validators : nullptr))
+        return cancelled.load(std::memory_order_acquire) ? Outcome::Cancelled : Outcome::Failed;
+
+    if (http.notModified()) {
+        if (copyFromCache(*known, file))
+            return Outcome::Done;
+        if (cancelled.load(std::memory_order_acquire))
+            return Outcome::Cancelled;
+        // The entry went bad on the disk: fetch the file itself after all.
+        return download(url, nullptr, expectedSize, file);
+    }
+    pendingCacheCopy = sink.takeCache();
+    return Outcome::Done;
+}
+
+bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
+{
+    QFile source(entry.dataPath);
+    if (!source.open(QIODevice::ReadOnly)) {
+        cache->remove(entry);
+        return false;
+    }
+    if (copyingFromCache)
+        copyingFromCache();
+    if (sizeKnown)
+        sizeKnown(entry.size);
+    Sha256 hash;
+    QByteArray piece(copyPieceBytes, Qt::Uninitialized);
+    qint64 copied = 0;
+    while (true) {
+        const qint64 n = source.read(piece.data(), piece.size());
+        if (n <= 0)
+            break;
+        hash.addData(QByteArrayView(piece.constData(), n));
+        if (!file.append(piece.constData(), n)) {
+            // The stick refused, or a cancel: either way this is not the cache's fault.
+            writeFailed = true;
+            return false;
+        }
+        copied += n;
+    }
+    if (copied != entry.size || hash.result().toHex() != entry.sha256) {
+        cache->remove(entry);
+        file.restart();
+        return false;
+    }
+    cache->touch(entry);
+    fromCache = true;
+    return true;
+}
+
+FileFetch::Outcome FileFetch::failWithTransport(const QString &displayName)
+{
+    if (http.failure() == HttpClient::Failure::Status)
+        failureText = http.statusCode() == 404 ? notFoundOnServerText()
+                                               : downloadRefusedText(http.reasonPhrase());
+    else
+        failureText = requestFailedText(http.failure(), http.errorString(), displayName);
+    return Outcome::Failed;
+}

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "catalogue.h"
+#include "httpclient.h"
+
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+
+class CacheWriter;
+class DownloadCache;
+struct CacheEntry;
+class StickFile;
+
+// Brings one file's bytes into its StickFile: from the local cache where an entry is known to
+// be current (the catalogue's hash names it, or the server answers 304 to a conditional
+// request), otherwise from the server, keeping a copy in the cache on the way. Checks what
+// arrived against the catalogue's size and hash. Never commits the file: that is the caller's.
+// Worker thread only.
+class FileFetch
+{
+public:
+    enum class Outcome
+    {
+        Done,
+        Failed,    // error() says why
+        Cancelled, // the cancel flag was seen
+    };
+
+    // cache may be null (no cache).
+    FileFetch(HttpClient &http, DownloadCache *cache, const std::atomic<bool> &cancelFlag);
+
+    // Called when the bytes start to come from the cache instead of the network, and with the
+    // size of the file whenever it becomes known.
+    std::function<void()> copyingFromCache;
+    std::function<void(qint64 size)> sizeKnown;
+
+    // expected: the catalogue's record of the file (its sha256 and size may be empty); null for
+    // a file the catalogue does not describe. displayName names the file in texts.
+    Outcome fetch(const QUrl &url, const CatalogueFile *expected, const QString &displayName,
+                  StickFile &file);
+    QString error() const { return failureText; }
+    bool cameFromCache() const { return fromCache; }
+
+private:
+    // Copies a cache entry into the file; false (and the file emptied again) when the entry's
+    // bytes no longer match its record, which then is removed.
+    bool copyFromCache(const CacheEntry &entry, StickFile &file);
+    Outcome download(const QUrl &url, const CacheEntry *known, qint64 expectedSize,
+                     StickFile &file);
+    Outcome failWithTransport(const QString &displayName);
+    Outcome stickFailure(const StickFile &file, const QString &displayName);
+
+    HttpClient &http;
+    DownloadCache *cache;
+    const std::atomic<bool> &cancelled;
+    QString failureText;
+    bool fromCache = false;
+    bool writeFailed = false; // the stick refused a piece copied from the cache
+    // The cache's copy of a download, stored once the file passed its checks.
+    std::unique_ptr<CacheWriter> pendingCacheCopy;
+};
+
+// The text of a file whose size or hash differs from the catalogue; the second line gives the
+// expected and the actual values.
+QString checksumMismatchText(const QString &file, qint64 expectedSize,
+                             const QByteArray &expectedSha256Hex, qint64 actualSize,
+                             const QByteArray &actualSha256Hex);
