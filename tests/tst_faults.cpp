@@ -1,4 +1,6 @@
+#include "mount.h"
 #include "scratchtree.h"
+#include "sha256.h"
 #include "testfiles.h"
 #include "workerharness.h"
 
@@ -22,6 +24,9 @@ private slots:
     void hostileCatalogues_data();
     void hostileCatalogues();
     void processKilledInTheMiddleOfAFile();
+    void fileDiffersFromItsCatalogueChecksum_data();
+    void fileDiffersFromItsCatalogueChecksum();
+    void stickGivesBackOtherBytes();
 };
 
 namespace {
@@ -246,6 +251,82 @@ int runChild(int argc, char **argv)
     return app.exec();
 }
 } // namespace
+
+void TestFaults::fileDiffersFromItsCatalogueChecksum_data()
+{
+    const QByteArray served = QByteArray(2 * 1048576 + 7, 's');
+    const QByteArray rightHash = Sha256::hash(served).toHex();
+    const QByteArray wrongHash = Sha256::hash("something else").toHex();
+    const QByteArray size = QByteArray::number(served.size());
+    QTest::addColumn<QByteArray>("attributes");
+    QTest::addColumn<QString>("secondLine");
+    QTest::newRow("hash differs") << "sha256='" + wrongHash.toUpper() + "' size='" + size + "'"
+                                  << QString("应为 " + size + " 字节，SHA-256 " + wrongHash +
+                                             "；实际为 " + size + " 字节，SHA-256 " + rightHash);
+    QTest::newRow("size differs") << QByteArray("size='12'")
+                                  << QString("应为 12 字节；实际为 " + size + " 字节");
+}
+
+void TestFaults::fileDiffersFromItsCatalogueChecksum()
+{
+    // A file corrupted on the server arrives with the right length: only its hash tells. It
+    // must not end up on the stick, and it is not fetched again: a retry would not mend it.
+    QFETCH(QByteArray, attributes);
+    QFETCH(QString, secondLine);
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'><file " + attributes + ">big.img</file></machine>"
+                            "</customization></version></os></c>");
+    tree.write("s/v/c/m/big.img", QByteArray(2 * 1048576 + 7, 's'));
+    WorkerHarness h;
+    QVERIFY(writeFileBytes(h.targetFile("big.img"), "the user's own"));
+    h.autoAnswer = 0;
+    QVERIFY(runInto(h, h.dir.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString, "文件校验失败：" + h.targetFile("big.img") + "\n" + secondLine);
+    QCOMPARE(readFileBytes(h.targetFile("big.img")), QByteArray("the user's own"));
+    QCOMPARE(h.targetEntries(), (QStringList{"big.img", "index.xml"}));
+    QVERIFY(h.eventsStartingWith("retrying:").isEmpty());
+    QCOMPARE(h.eventsStartingWith("started:"), QStringList{"big.img"});
+}
+
+void TestFaults::stickGivesBackOtherBytes()
+{
+#ifndef KABRINO_FLIPFS
+    QSKIP("built without libfuse3 (libfuse3-dev): no stick that changes bytes to test against");
+#else
+    if (!QFile::exists(QStringLiteral("/dev/fuse")))
+        QSKIP("no /dev/fuse: FUSE cannot be mounted here");
+    // A stick that stores what it is given but gives one byte of big.img back changed, as a
+    // failing or fake stick does: the run must say so and leave no such file behind.
+    QTemporaryDir dir;
+    const QString backing = dir.filePath("backing");
+    const QString point = dir.filePath("stick");
+    QVERIFY(QDir().mkpath(backing) && QDir().mkpath(point));
+    Mount stick(point, {QStringLiteral("fusermount3"), QStringLiteral("-u"), point});
+    const QString failure = stick.mount(QStringLiteral(KABRINO_FLIPFS),
+                                        {backing, QStringLiteral("big.img"), "1234567", point});
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'><file>small.img</file><file>big.img</file></machine>"
+                            "</customization></version></os></c>");
+    tree.write("s/v/c/m/small.img", "small");
+    tree.write("s/v/c/m/big.img", QByteArray(3 * 1048576, 'b'));
+    WorkerHarness h;
+    QVERIFY(runInto(h, point, tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString,
+             "U盘上的文件与下载的内容不一致，U盘可能已损坏：" + point + "/big.img");
+    QVERIFY(!QFile::exists(point + "/big.img"));
+    // Read back in the order written: the files before it were found right.
+    QCOMPARE(h.eventsStartingWith("verified:"), (QStringList{"index.xml", "small.img"}));
+    QCOMPARE(h.eventsStartingWith("verifying:"),
+             (QStringList{"index.xml", "small.img", "big.img"}));
+#endif
+}
 
 int main(int argc, char **argv)
 {
