@@ -275,8 +275,10 @@ void TestFaults::fileDiffersFromItsCatalogueChecksum()
     QFETCH(QString, secondLine);
     ScratchTree tree;
     tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
-                            "id='m'><file " + attributes + ">big.img</file></machine>"
-                            "</customization></version></os></c>");
+                            "id='m'><file " +
+                                attributes +
+                                ">big.img</file></machine>"
+                                "</customization></version></os></c>");
     tree.write("s/v/c/m/big.img", QByteArray(2 * 1048576 + 7, 's'));
     WorkerHarness h;
     QVERIFY(writeFileBytes(h.targetFile("big.img"), "the user's own"));
