@@ -271,6 +271,11 @@ void TestDownload::filesComeInCatalogueOrder()
     QCOMPARE(h.questions, order);
     QCOMPARE(h.eventsStartingWith("list:"), QStringList{order.join(',')});
     QCOMPARE(h.eventsStartingWith("started:"), order);
+    // Each file is synced with its row saying so, and read back once all are on the stick.
+    QCOMPARE(h.eventsStartingWith("writing:"), QStringList{"index.xml"} + order);
+    QCOMPARE(h.eventsStartingWith("verified:"), QStringList{"index.xml"} + order);
+    const int lastWritten = h.events.indexOf("finished:y.img");
+    QVERIFY(lastWritten >= 0 && lastWritten < h.events.indexOf("verifying:index.xml"));
     QCOMPARE(readFileBytes(h.targetFile("z.img")), QByteArray("s/v/c/m/z.img"));
 }
 
