@@ -38,12 +38,7 @@ bool runOnce(WorkerHarness &h, const ScratchTree &tree, const QString &folder)
     qputenv("KABRINO_CACHE", "1");
     qputenv("KABRINO_CACHE_DIR", folder.toUtf8());
     h.autoAnswer = 0;
-    h.start(tree.url());
-    if (!h.waitForSelectionOrEnd() || !h.sawEvent("analyzeFinished"))
-        return false;
-    h.worker.selectedFiles = h.worker.entries.first().files;
-    h.worker.confirmSelection("m");
-    return h.waitForEnd(60000);
+    return h.runFirstEntry(tree.url());
 }
 
 // The status codes nginx gave to requests for the tree's file `name`, in order, from `since`

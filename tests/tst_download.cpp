@@ -191,11 +191,7 @@ void TestDownload::namesReachServerAndStickAsWritten()
     WorkerHarness h;
     QVERIFY(writeFileBytes(h.targetFile("firmware.bin"), "mine"));
     h.autoAnswer = 1;
-    h.start(tree.url());
-    QVERIFY(h.waitForSelectionOrEnd());
-    h.worker.selectedFiles = h.worker.entries.first().files;
-    h.worker.confirmSelection("m");
-    QVERIFY(h.waitForEnd());
+    QVERIFY(h.runFirstEntry(tree.url()));
     QCOMPARE(h.worker.errorString, QString());
     QVERIFY(h.questions.isEmpty());
     QCOMPARE(h.eventsStartingWith("list:"),
@@ -261,11 +257,7 @@ void TestDownload::filesComeInCatalogueOrder()
     for (const char *name : {"y.img", "z.img", "a.img", "b.img"})
         QVERIFY(writeFileBytes(h.targetFile(name), "old"));
     h.autoAnswer = 0;
-    h.start(tree.url());
-    QVERIFY(h.waitForSelectionOrEnd());
-    h.worker.selectedFiles = h.worker.entries.first().files;
-    h.worker.confirmSelection("m");
-    QVERIFY(h.waitForEnd());
+    QVERIFY(h.runFirstEntry(tree.url()));
     QCOMPARE(h.worker.errorString, QString());
     const QStringList order{"z.img", "b.img", "a.img", "y.img"};
     QCOMPARE(h.questions, order);

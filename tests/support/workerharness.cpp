@@ -99,6 +99,16 @@ bool WorkerHarness::waitForEnd(int timeoutMs)
     return true;
 }
 
+bool WorkerHarness::runFirstEntry(const QString &baseUrl, int timeoutMs)
+{
+    start(baseUrl);
+    if (!waitForSelectionOrEnd() || !sawEvent("analyzeFinished") || worker.entries.isEmpty())
+        return false;
+    worker.selectedFiles = worker.entries.first().files;
+    worker.confirmSelection(QStringLiteral("m"));
+    return waitForEnd(timeoutMs);
+}
+
 QStringList WorkerHarness::eventsStartingWith(const QString &prefix) const
 {
     QStringList found;

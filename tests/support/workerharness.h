@@ -22,6 +22,9 @@ public:
     // Keeps the event loop turning until the worker waits for the selection or has ended.
     bool waitForSelectionOrEnd(int timeoutMs = 30000);
     bool waitForEnd(int timeoutMs = 30000);
+    // Starts on baseUrl, chooses the catalogue's first entry for machine "m" with all its files,
+    // as the dialog does, and waits for the end; false when the selection or the end never came.
+    bool runFirstEntry(const QString &baseUrl, int timeoutMs = 60000);
 
     bool sawEvent(const QString &event) const { return events.contains(event); }
     QStringList eventsStartingWith(const QString &prefix) const;
