@@ -192,12 +192,15 @@ void CMainDialog::handleDWResult()
     speedTimer->stop();
     pbNext->setEnabled(true);
     pbClose->setEnabled(true);
-    if (dwThread->succeeded.load() == 0)
+    if (dwThread->succeeded.load() == 0) {
         QMessageBox::critical(this, QStringLiteral("错误"), dwThread->errorString, QMessageBox::Ok,
                               QMessageBox::Ok);
-    else
+    } else {
+        // The last line said which file was being read back; now all of them were.
+        lbProgress->setText(QStringLiteral("全部文件已写入U盘并校验无误"));
         QMessageBox::information(this, QStringLiteral("成功"), QStringLiteral("制作成功"),
                                  QMessageBox::Ok, QMessageBox::Ok);
+    }
     close();
 }
 
@@ -451,7 +454,6 @@ void CMainDialog::fileStateChanged(QString fileName, int state)
         break;
     case DWThread::Verifying:
         speedTimer->start();
-        pb->setValue(0);
         lbProgress->setText(QStringLiteral("正在校验") + fileName + QStringLiteral("..."));
         setRowState(fileName, rowVerifying);
         break;

@@ -193,7 +193,9 @@ void DWThread::reportProgress(qint64 done, qint64 total)
     // The display shows whole MiB, so only a new MiB is worth a (queued) notification. The
     // figures travel with it: by the time the dialog handles it, the counters may already
     // belong to the next file.
-    if (totalWhole != 0 && (doneWhole != reportedReadMB || totalWhole != reportedTotalMB)) {
+    // Nothing is announced once a stop was asked for.
+    if (totalWhole != 0 && !isCancelled() &&
+        (doneWhole != reportedReadMB || totalWhole != reportedTotalMB)) {
         reportedReadMB = doneWhole;
         reportedTotalMB = totalWhole;
         emit updateDownloadProgress(doneWhole, totalWhole);
