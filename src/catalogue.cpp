@@ -386,19 +386,28 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
             case Role::Os:
                 os = OsNode();
                 os.id = idAttribute(reader);
+                if (os.id.size() > maxCatalogueValueChars)
+                    return {};
                 break;
             case Role::Version:
                 os.versions.push_back(VersionNode{idAttribute(reader), {}, {}});
+                if (os.versions.back().id.size() > maxCatalogueValueChars)
+                    return {};
                 break;
             case Role::Customization: {
                 CustomizationNode customization;
                 customization.id = idAttribute(reader);
+                if (customization.id.size() > maxCatalogueValueChars)
+                    return {};
                 os.versions.back().customizations.push_back(std::move(customization));
                 break;
             }
             case Role::Machine:
                 os.versions.back().customizations.back().machines.push_back(
                     MachineNode{idAttribute(reader), {}});
+                if (os.versions.back().customizations.back().machines.back().id.size() >
+                    maxCatalogueValueChars)
+                    return {};
                 break;
             case Role::OsDescription:
                 os.descriptionSeen = true;
@@ -413,13 +422,6 @@ CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
                 break;
             }
             switch (role) {
-            case Role::Os:
-            case Role::Version:
-            case Role::Customization:
-            case Role::Machine:
-                if (idAttribute(reader).size() > maxCatalogueValueChars)
-                    return {};
-                break;
             case Role::OsFile:
             case Role::VersionFile:
             case Role::CustomizationFile:
