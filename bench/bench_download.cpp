@@ -38,13 +38,13 @@
 // Printed by a download: time_s (first downloadFileStarted to the end of the run: downloads,
 // commits and the read-back of every file), downloads_end_s (the last downloadFileFinished: every
 // file downloaded and committed, before the read-back), retry_s (the first retry notice, or -),
-// from_cache_files (files whose bytes came from the cache), proxy_bytes_after_cut (answer bytes
-// the proxy passed on after its cut, or -), files,
-// bytes, peak_rss_kib (VmHWM of this process), baseline_rss_kib (VmHWM when the selection is
-// answered), longest_tick_gap_ms and longest_tick_gap_at_s (the largest gap between two ticks of
-// a 10 ms timer on the main thread while files download, and when it ended), last_progress_s
-// (the last whole-MiB progress notification: what follows it is the end of the transfer and the
-// commit of the file), ticks, progress_notifications.
+// last_writing_s (the last file's last byte received or copied, before its commit),
+// from_cache_files (files whose bytes came from the cache), proxy_bytes_after_cut (answer bytes the
+// proxy passed on after its cut, or -), files, bytes, peak_rss_kib (VmHWM of this process),
+// baseline_rss_kib (VmHWM when the selection is answered), longest_tick_gap_ms and
+// longest_tick_gap_at_s (the largest gap between two ticks of a 10 ms timer on the main thread
+// while files download, and when it ended), last_progress_s (the last whole-MiB progress
+// notification, read-back included), ticks, progress_notifications.
 
 #include "dwthread.h"
 #include "httpclient.h"
@@ -643,6 +643,7 @@ int main(int argc, char *argv[])
     std::atomic<qint64> downloadsEndNs{-1};
     std::atomic<qint64> retryNs{-1};
     std::atomic<int> fromCacheFiles{0};
+    std::atomic<qint64> writingNs{-1};
     QObject::connect(
         &worker, &DWThread::downloadFileFinished, &worker,
         [&](const QString &) { downloadsEndNs.store(clock.nsecsElapsed()); }, Qt::DirectConnection);
@@ -652,6 +653,8 @@ int main(int argc, char *argv[])
             if (state == DWThread::Retrying) {
                 qint64 unset = -1;
                 retryNs.compare_exchange_strong(unset, clock.nsecsElapsed());
+            } else if (state == DWThread::Writing) {
+                writingNs.store(clock.nsecsElapsed());
             } else if (state == DWThread::CopyingFromCache) {
                 ++fromCacheFiles;
             }
@@ -744,6 +747,8 @@ int main(int argc, char *argv[])
     const qint64 start = startNs.load();
     print("time_s", seconds(endNs.load() - start));
     print("downloads_end_s", seconds(downloadsEndNs.load() - start));
+    print("last_writing_s",
+          writingNs.load() < 0 ? QStringLiteral("-") : seconds(writingNs.load() - start));
     print("retry_s", retryNs.load() < 0 ? QStringLiteral("-") : seconds(retryNs.load() - start));
     print("from_cache_files", QString::number(fromCacheFiles.load()));
     print("proxy_bytes_after_cut",
