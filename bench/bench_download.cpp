@@ -1,12 +1,18 @@
 // Runs kabrino's download step headless, through the real worker and HTTP client, against an
 // update server that bench/run starts, and prints what it measured as "name value" lines.
 //
-//   bench_download <base url> <target dir> <source dir>
+//   bench_download [--proxy <cut bytes>] [--retry-delay-ms <ms>] <base url> <target dir> <source
+//   dir>
 //       The catalogue at <base url>/index.xml must hold exactly one entry; the benchmark answers
 //       the selection with that entry's files, as the dialog does after the user's choice.
 //       <source dir> is the folder the server serves those files from: every downloaded file is
 //       compared with it byte for byte afterwards, so a broken download cannot pass as a fast
 //       one. Exit status 0 only when the run succeeded and every file matched.
+//       --proxy puts a forwarding proxy of this process between the worker and the server; with
+//       a cut above 0 it closes the first connection once it has passed that many bytes of
+//       answers (heads included), so that the worker has to continue with a range request.
+//       --retry-delay-ms sets the worker's waits before each retry. The worker's download cache
+//       follows KABRINO_CACHE and KABRINO_CACHE_DIR as in the program.
 //   bench_download --ticker <stop file>
 //       Only the 10 ms tick of the main thread, in an otherwise idle process, until the stop
 //       file exists: the reference for how long this machine itself keeps a waiting thread
@@ -29,12 +35,16 @@
 //       (fdatasync) before it is renamed into place, and prints time_s: what making each file
 //       durable before naming it costs on this disk, without network or toolkit.
 //
-// Printed by a download: time_s (first downloadFileStarted to the end of the run), files,
-// bytes, peak_rss_kib (VmHWM of this process), baseline_rss_kib (VmHWM when the selection is
-// answered), longest_tick_gap_ms and longest_tick_gap_at_s (the largest gap between two ticks of
-// a 10 ms timer on the main thread while files download, and when it ended), last_progress_s
-// (the last whole-MiB progress notification: what follows it is the end of the transfer and the
-// commit of the file), ticks, progress_notifications.
+// Printed by a download: time_s (first downloadFileStarted to the end of the run: downloads,
+// commits and the read-back of every file), downloads_end_s (the last downloadFileFinished: every
+// file downloaded and committed, before the read-back), retry_s (the first retry notice, or -),
+// last_writing_s (the last file's last byte received or copied, before its commit),
+// from_cache_files (files whose bytes came from the cache), proxy_bytes_after_cut (answer bytes the
+// proxy passed on after its cut, or -), files, bytes, peak_rss_kib (VmHWM of this process),
+// baseline_rss_kib (VmHWM when the selection is answered), longest_tick_gap_ms and
+// longest_tick_gap_at_s (the largest gap between two ticks of a 10 ms timer on the main thread
+// while files download, and when it ended), last_progress_s (the last whole-MiB progress
+// notification, read-back included), ticks, progress_notifications.
 
 #include "dwthread.h"
 #include "httpclient.h"
@@ -60,9 +70,15 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -405,6 +421,139 @@ int runDurableCopy(const QString &targetDir, const QString &sourceDir)
     return 0;
 }
 
+// A forwarding proxy on 127.0.0.1 in front of the server. The first connection is closed once
+// it has passed cutBytes of answers (0: never), the way a network that drops a connection mid
+// file would; later connections pass everything. Each connection has a thread of its own.
+class CuttingProxy
+{
+public:
+    CuttingProxy(quint16 serverPort, qint64 cutBytes) : serverPort(serverPort), cutBytes(cutBytes)
+    {
+    }
+    ~CuttingProxy()
+    {
+        stopping.store(true);
+        if (listener >= 0)
+            ::shutdown(listener, SHUT_RDWR); // ends the blocking accept()
+        if (acceptor.joinable())
+            acceptor.join();
+        if (listener >= 0)
+            ::close(listener);
+        std::lock_guard<std::mutex> lock(mutex);
+        for (std::thread &connection : connections)
+            connection.join();
+    }
+
+    // Listens on a free port; false when it cannot.
+    bool start()
+    {
+        listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        if (listener < 0 ||
+            ::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
+            ::listen(listener, 16) != 0 ||
+            ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length) != 0)
+            return false;
+        listenPort = ntohs(address.sin_port);
+        acceptor = std::thread([this] { acceptLoop(); });
+        return true;
+    }
+    quint16 port() const { return listenPort; }
+    // Answer bytes passed on after the cut, over the connections that followed it.
+    qint64 bytesAfterCut() const { return afterCut.load(); }
+    bool didCut() const { return cut.load(); }
+
+private:
+    static sockaddr_in loopback(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return address;
+    }
+
+    void acceptLoop()
+    {
+        for (bool first = true; !stopping.load(); first = false) {
+            const int client = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0)
+                return;
+            const int server = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            const sockaddr_in address = loopback(serverPort);
+            if (server < 0 || ::connect(server, reinterpret_cast<const sockaddr *>(&address),
+                                        sizeof address) != 0) {
+                ::close(client);
+                if (server >= 0)
+                    ::close(server);
+                continue;
+            }
+            const qint64 limit = first && cutBytes > 0 ? cutBytes : -1;
+            std::lock_guard<std::mutex> lock(mutex);
+            connections.emplace_back([this, client, server, limit] {
+                forward(client, server, limit);
+                ::close(client);
+                ::close(server);
+            });
+        }
+    }
+
+    // Copies both ways until either side closes or the answers reach limit (-1: none).
+    void forward(int client, int server, qint64 limit)
+    {
+        std::vector<char> buffer(1024 * 1024);
+        qint64 answered = 0;
+        const bool afterTheCut = cut.load();
+        const auto passOn = [&buffer](int from, int to, qint64 most) -> qint64 {
+            const ssize_t n = ::read(from, buffer.data(), size_t(most));
+            if (n <= 0)
+                return -1;
+            for (ssize_t at = 0; at < n;) {
+                const ssize_t w = ::write(to, buffer.data() + at, size_t(n - at));
+                if (w <= 0)
+                    return -1;
+                at += w;
+            }
+            return n;
+        };
+        while (!stopping.load()) {
+            pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+            if (::poll(fds, 2, 200) < 0 && errno != EINTR)
+                return;
+            if (fds[0].revents && passOn(client, server, qint64(buffer.size())) < 0)
+                return;
+            if (fds[1].revents) {
+                qint64 most = qint64(buffer.size());
+                if (limit >= 0)
+                    most = qMin(most, limit - answered);
+                const qint64 n = passOn(server, client, most);
+                if (n < 0)
+                    return;
+                answered += n;
+                if (afterTheCut)
+                    afterCut.fetch_add(n);
+                if (limit >= 0 && answered >= limit) {
+                    cut.store(true);
+                    ::shutdown(client, SHUT_RDWR);
+                    return;
+                }
+            }
+        }
+    }
+
+    const quint16 serverPort;
+    const qint64 cutBytes;
+    int listener = -1;
+    quint16 listenPort = 0;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> cut{false};
+    std::atomic<qint64> afterCut{0};
+    std::thread acceptor;
+    std::mutex mutex; // guards connections
+    std::vector<std::thread> connections;
+};
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -419,29 +568,57 @@ int main(int argc, char *argv[])
         return runStickFile(app, args.at(2), args.at(3), args.at(4));
     if (args.size() == 3 && args.at(1) == QLatin1String("--sha256") && args.at(2).toLongLong() > 0)
         return runSha256(args.at(2).toLongLong());
-    if (args.size() != 4) {
+    qint64 proxyCut = -1;  // no proxy
+    int retryDelayMs = -1; // the worker's own
+    QStringList positional = args.mid(1);
+    while (positional.size() >= 2 && positional.first().startsWith(QLatin1String("--"))) {
+        const QString option = positional.takeFirst();
+        bool ok = false;
+        const qint64 number = positional.takeFirst().toLongLong(&ok);
+        if (!ok || number < 0)
+            positional.clear();
+        else if (option == QLatin1String("--proxy"))
+            proxyCut = number;
+        else if (option == QLatin1String("--retry-delay-ms"))
+            retryDelayMs = int(number);
+        else
+            positional.clear();
+    }
+    if (positional.size() != 3) {
         std::fprintf(stderr,
-                     "usage: bench_download <base url> <target dir> <source dir>\n"
+                     "usage: bench_download [--proxy <cut bytes>] [--retry-delay-ms <ms>]\n"
+                     "                      <base url> <target dir> <source dir>\n"
                      "       bench_download --ticker <stop file>\n"
                      "       bench_download --durable-copy <target dir> <source dir>\n"
                      "       bench_download --stick-file <url> <target file> <source file>\n"
                      "       bench_download --sha256 <MiB>\n");
         return 2;
     }
-    const QString baseUrl = args.at(1);
-    const QString targetDir = QDir(args.at(2)).absolutePath();
-    const QString sourceDir = QDir(args.at(3)).absolutePath();
+    QUrl baseUrl(positional.at(0));
+    const QString targetDir = QDir(positional.at(1)).absolutePath();
+    const QString sourceDir = QDir(positional.at(2)).absolutePath();
     if (!QDir().mkpath(targetDir)) {
         std::fprintf(stderr, "bench_download: cannot create %s\n", qPrintable(targetDir));
         return 2;
     }
+    std::unique_ptr<CuttingProxy> proxy;
+    if (proxyCut >= 0) {
+        proxy = std::make_unique<CuttingProxy>(quint16(baseUrl.port(80)), proxyCut);
+        if (!proxy->start()) {
+            std::fprintf(stderr, "bench_download: the proxy cannot listen\n");
+            return 2;
+        }
+        baseUrl.setPort(proxy->port());
+    }
 
-    qputenv("ZOBA_BASE_URL", baseUrl.toUtf8());
+    qputenv("ZOBA_BASE_URL", baseUrl.toString().toUtf8());
     qunsetenv("ZOBA_DEBUG");
 
     DWThread worker;
     worker.targetPath = targetDir;
     worker.fsType = QStringLiteral("fat");
+    if (retryDelayMs >= 0)
+        worker.retryDelaysMs = {retryDelayMs, retryDelayMs, retryDelayMs};
 
     QElapsedTimer clock;
     clock.start();
@@ -462,6 +639,26 @@ int main(int argc, char *argv[])
         [&] { lastProgressNs.store(clock.nsecsElapsed()); }, Qt::DirectConnection);
     QObject::connect(
         &worker, &QThread::finished, &worker, [&] { endNs.store(clock.nsecsElapsed()); },
+        Qt::DirectConnection);
+    std::atomic<qint64> downloadsEndNs{-1};
+    std::atomic<qint64> retryNs{-1};
+    std::atomic<int> fromCacheFiles{0};
+    std::atomic<qint64> writingNs{-1};
+    QObject::connect(
+        &worker, &DWThread::downloadFileFinished, &worker,
+        [&](const QString &) { downloadsEndNs.store(clock.nsecsElapsed()); }, Qt::DirectConnection);
+    QObject::connect(
+        &worker, &DWThread::fileStateChanged, &worker,
+        [&](const QString &, int state) {
+            if (state == DWThread::Retrying) {
+                qint64 unset = -1;
+                retryNs.compare_exchange_strong(unset, clock.nsecsElapsed());
+            } else if (state == DWThread::Writing) {
+                writingNs.store(clock.nsecsElapsed());
+            } else if (state == DWThread::CopyingFromCache) {
+                ++fromCacheFiles;
+            }
+        },
         Qt::DirectConnection);
 
     QString failure;
@@ -549,6 +746,13 @@ int main(int argc, char *argv[])
 
     const qint64 start = startNs.load();
     print("time_s", seconds(endNs.load() - start));
+    print("downloads_end_s", seconds(downloadsEndNs.load() - start));
+    print("last_writing_s",
+          writingNs.load() < 0 ? QStringLiteral("-") : seconds(writingNs.load() - start));
+    print("retry_s", retryNs.load() < 0 ? QStringLiteral("-") : seconds(retryNs.load() - start));
+    print("from_cache_files", QString::number(fromCacheFiles.load()));
+    print("proxy_bytes_after_cut",
+          proxy && proxy->didCut() ? QString::number(proxy->bytesAfterCut()) : QStringLiteral("-"));
     print("files", QString::number(fileCount));
     print("bytes", QString::number(bytes));
     print("peak_rss_kib", QString::number(peakRssKib));

@@ -167,6 +167,9 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
         copyingFromCache();
     if (sizeKnown)
         sizeKnown(entry.size);
+    // The stick file hashes what it is given: when it starts empty, its hash is the one of the
+    // entry's bytes, and hashing them a second time would cost as much as the copy itself.
+    const bool fileHashesEntry = file.size() == 0;
     Sha256 hash;
     QByteArray piece(copyPieceBytes, Qt::Uninitialized);
     qint64 copied = 0;
@@ -174,7 +177,8 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
         const qint64 n = source.read(piece.data(), piece.size());
         if (n <= 0)
             break;
-        hash.addData(QByteArrayView(piece.constData(), n));
+        if (!fileHashesEntry)
+            hash.addData(QByteArrayView(piece.constData(), n));
         if (!file.append(piece.constData(), n)) {
             // The stick refused, or a cancel: either way this is not the cache's fault.
             writeFailed = true;
@@ -182,7 +186,8 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
         }
         copied += n;
     }
-    if (copied != entry.size || hash.result().toHex() != entry.sha256) {
+    const QByteArray copiedSha256 = fileHashesEntry ? file.sha256() : hash.result();
+    if (copied != entry.size || copiedSha256.toHex() != entry.sha256) {
         cache->remove(entry);
         file.restart();
         return false;

@@ -74,7 +74,13 @@ ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
     Sha256 hash;
     qint64 done = 0;
     for (;;) {
-        const ssize_t n = ::pread(file.fd, buffer.get(), pieceBytes, done);
+        // No more than what is left, rounded up to the alignment: a direct read past the end
+        // fills the rest of the request with zeros, which for a small file in a 2 MiB buffer
+        // means faulting in and clearing all of it, milliseconds per file.
+        const qint64 left = qMax<qint64>(total - done, 1);
+        const qint64 wanted =
+            qMin<qint64>(pieceBytes, (left + alignment - 1) / alignment * alignment);
+        const ssize_t n = ::pread(file.fd, buffer.get(), size_t(wanted), done);
         if (n < 0 && errno == EINTR)
             continue;
         // Some file systems accept O_DIRECT at open and refuse it at the read.
