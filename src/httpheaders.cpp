@@ -47,16 +47,16 @@ qint64 contentRangeStart(const QByteArray &value, qint64 *total)
     const QByteArray v = value.trimmed();
     if (!v.startsWith("bytes "))
         return -1;
-    const QByteArray spec = v.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray range = v.mid(6).trimmed();
+    const int dash = range.indexOf('-');
+    const int slash = range.indexOf('/');
     if (dash <= 0 || slash < dash)
         return -1;
-    const qint64 first = parseContentLength(spec.left(dash));
-    const qint64 last = parseContentLength(spec.mid(dash + 1, slash - dash - 1));
+    const qint64 first = parseContentLength(range.left(dash));
+    const qint64 last = parseContentLength(range.mid(dash + 1, slash - dash - 1));
     if (first < 0 || last < first)
         return -1;
-    const QByteArray all = spec.mid(slash + 1);
+    const QByteArray all = range.mid(slash + 1);
     if (all != "*") {
         const qint64 size = parseContentLength(all);
         if (size <= last)
