@@ -2,7 +2,6 @@
 
 #include "downloadcache.h"
 #include "fetchtext.h"
-#include "sha256.h"
 #include "stickfile.h"
 
 #include <QFile>
@@ -147,6 +146,8 @@ FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
     if (http.notModified()) {
         if (copyFromCache(*known, file))
             return Outcome::Done;
+        if (writeFailed)
+            return Outcome::Failed;
         if (cancelled.load(std::memory_order_acquire))
             return Outcome::Cancelled;
         // The entry went bad on the disk: fetch the file itself after all.
@@ -167,29 +168,27 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
         copyingFromCache();
     if (sizeKnown)
         sizeKnown(entry.size);
-    // The stick file hashes what it is given: when it starts empty, its hash is the one of the
-    // entry's bytes, and hashing them a second time would cost as much as the copy itself.
-    const bool fileHashesEntry = file.size() == 0;
-    Sha256 hash;
+    // The stick file hashes what it is given, and it starts empty: its hash is the one of the
+    // entry's bytes, so they are hashed once, not twice.
+    if (file.size() != 0 && !file.restart()) {
+        writeFailed = true;
+        return false;
+    }
     QByteArray piece(copyPieceBytes, Qt::Uninitialized);
-    qint64 copied = 0;
     while (true) {
         const qint64 n = source.read(piece.data(), piece.size());
         if (n <= 0)
             break;
-        if (!fileHashesEntry)
-            hash.addData(QByteArrayView(piece.constData(), n));
         if (!file.append(piece.constData(), n)) {
             // The stick refused, or a cancel: either way this is not the cache's fault.
             writeFailed = true;
             return false;
         }
-        copied += n;
     }
-    const QByteArray copiedSha256 = fileHashesEntry ? file.sha256() : hash.result();
-    if (copied != entry.size || copiedSha256.toHex() != entry.sha256) {
+    if (file.size() != entry.size || file.sha256().toHex() != entry.sha256) {
         cache->remove(entry);
-        file.restart();
+        if (!file.restart())
+            writeFailed = true;
         return false;
     }
     cache->touch(entry);
