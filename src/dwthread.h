@@ -36,8 +36,9 @@ public:
     FileMap selectedFiles;
     // The running request's client; exists only while run() runs and lives in the worker thread.
     HttpClient *http = nullptr;
-    // Progress of the current file: written by the worker, read by the GUI's displays. The GUI's
-    // speed tick also writes lastBytesRead.
+    // Progress of the file in hand (what of it is on the stick, or read back from it): written
+    // by the worker's progress pump, read by the GUI's speed tick, which also writes
+    // lastBytesRead.
     std::atomic<qint64> bytesRead{0};
     std::atomic<qint64> lastBytesRead{0};
     std::atomic<int> readMB{0};
@@ -72,7 +73,8 @@ public:
     // Wakes a waiting worker after one of the flags above was written directly.
     void wake();
 
-    // The five steps, run by run() in the worker thread; each returns false with errorString set.
+    // The steps, run by run() in the worker thread; each returns false with errorString set. The
+    // last reads every file written back from the stick.
     bool selectBaseUrl();
     bool fetchIndex();
     bool analyzeIndex();
