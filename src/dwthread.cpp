@@ -132,14 +132,16 @@ bool DWThread::fetchIndex()
 {
     // The catalogue decides what is current: it always comes from the server, never the cache.
     DownloadCache *keptCache = std::exchange(cache, nullptr);
+    // A catalogue past the size that is read at all is refused while it arrives, before an
+    // endless answer fills the stick.
     const bool fetched = fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueName,
-                                   nullptr, catalogueName);
+                                   nullptr, catalogueName, maxCatalogueBytes);
     cache = keptCache;
     return fetched;
 }
 
 bool DWThread::fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
-                         const QString &rowName)
+                         const QString &rowName, qint64 maxBytes)
 {
     const QString localPath = targetPath + QLatin1Char('/') + localName;
 
@@ -162,6 +164,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     FileFetch fetch(*http, cache, stopRequested);
     fetch.copyingFromCache = [this, &rowName] { emit fileStateChanged(rowName, CopyingFromCache); };
     fetch.sizeKnown = [this](qint64 size) { pump->setTotal(size); };
+    fetch.setSizeLimit(maxBytes, catalogueTooLargeText());
     const FileFetch::Outcome outcome = fetch.fetch(url, expected, localPath, file);
     if (outcome != FileFetch::Outcome::Done) {
         pump->follow({});

@@ -85,10 +85,11 @@ public:
 
     // Fetches url into targetPath under localName (from the cache where it holds the file);
     // blocks until the file is on the stick. expected is the catalogue's record of the file, or
-    // null; rowName names it to the dialog. Nothing partial is ever left under the file's name,
+    // null; rowName names it to the dialog; a body over maxBytes (unless -1) is refused. Nothing
+    // partial is ever left under the file's name,
     // and the file that was there stays until a whole, checked new copy replaces it.
     bool fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
-                   const QString &rowName);
+                   const QString &rowName, qint64 maxBytes = -1);
 
     // What a file's row shows besides the start and the end of its download.
     enum FileState

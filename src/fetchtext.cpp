@@ -25,6 +25,11 @@ QString cannotSaveText(const QString &localPath)
     return QStringLiteral("无法把文件完整写入U盘（U盘已满、只读或已拔出？）：") + localPath;
 }
 
+QString catalogueTooLargeText()
+{
+    return QStringLiteral("目录文件 index.xml 超过 64 MiB，不是有效的目录，无法制作U盘");
+}
+
 QString stickMismatchText(const QString &localPath)
 {
     return QStringLiteral("U盘上的文件与下载的内容不一致，U盘可能已损坏：") + localPath;

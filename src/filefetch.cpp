@@ -17,14 +17,20 @@ constexpr qint64 copyPieceBytes = 1024 * 1024;
 class TeeSink : public DownloadSink
 {
 public:
-    TeeSink(StickFile &stick, std::unique_ptr<CacheWriter> cacheCopy)
-        : stick(stick), cacheCopy(std::move(cacheCopy))
+    TeeSink(StickFile &stick, std::unique_ptr<CacheWriter> cacheCopy, qint64 limit)
+        : stick(stick), cacheCopy(std::move(cacheCopy)), limit(limit)
     {
     }
+    bool overLimit() const { return exceeded; }
     std::unique_ptr<CacheWriter> takeCache() { return std::move(cacheCopy); }
     qint64 size() const override { return stick.size(); }
     bool append(const char *data, qint64 length) override
     {
+        // An endless answer must not fill the stick before it is refused.
+        if (limit >= 0 && stick.size() + length > limit) {
+            exceeded = true;
+            return false;
+        }
         if (!stick.append(data, length))
             return false;
         if (cacheCopy && !cacheCopy->append(data, length))
@@ -43,6 +49,8 @@ public:
 private:
     StickFile &stick;
     std::unique_ptr<CacheWriter> cacheCopy;
+    qint64 limit;
+    bool exceeded = false;
 };
 } // namespace
 
@@ -69,6 +77,12 @@ FileFetch::FileFetch(HttpClient &client, DownloadCache *downloadCache,
     : http(client), cache(downloadCache && downloadCache->isEnabled() ? downloadCache : nullptr),
       cancelled(cancelFlag)
 {
+}
+
+void FileFetch::setSizeLimit(qint64 maxBytes, const QString &text)
+{
+    sizeLimit = maxBytes;
+    tooLargeText = text;
 }
 
 FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expected,
@@ -100,7 +114,7 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
         outcome = download(url, known ? &*known : nullptr, expectedSize, file);
         if (writeFailed || (outcome != Outcome::Done && file.failure() != StickFile::Failure::None))
             return stickFailure(file, displayName);
-        if (outcome == Outcome::Failed)
+        if (outcome == Outcome::Failed && failureText.isEmpty())
             return failWithTransport(displayName);
     }
     if (outcome != Outcome::Done)
@@ -133,15 +147,19 @@ FileFetch::Outcome FileFetch::stickFailure(const StickFile &file, const QString 
 FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
                                        qint64 expectedSize, StickFile &file)
 {
-    TeeSink sink(file, cache ? cache->beginStore(url.toString(), expectedSize) : nullptr);
+    TeeSink sink(file, cache ? cache->beginStore(url.toString(), expectedSize) : nullptr,
+                 sizeLimit);
     HttpClient::Validators validators;
     if (known) {
         validators.etag = known->etag;
         validators.lastModified = known->lastModified;
     }
     const bool conditional = known && !validators.isEmpty();
-    if (!http.get(url, &sink, conditional ? &validators : nullptr))
+    if (!http.get(url, &sink, conditional ? &validators : nullptr)) {
+        if (sink.overLimit())
+            failureText = tooLargeText;
         return cancelled.load(std::memory_order_acquire) ? Outcome::Cancelled : Outcome::Failed;
+    }
 
     if (http.notModified()) {
         if (copyFromCache(*known, file))

@@ -38,6 +38,10 @@ public:
     std::function<void()> copyingFromCache;
     std::function<void(qint64 size)> sizeKnown;
 
+    // A body longer than maxBytes ends the fetch as failed with text, whatever the server
+    // announced; -1 (the default) sets no limit.
+    void setSizeLimit(qint64 maxBytes, const QString &text);
+
     // expected: the catalogue's record of the file (its sha256 and size may be empty); null for
     // a file the catalogue does not describe. displayName names the file in texts.
     Outcome fetch(const QUrl &url, const CatalogueFile *expected, const QString &displayName,
@@ -60,6 +64,8 @@ private:
     QString failureText;
     bool fromCache = false;
     bool writeFailed = false; // the stick refused a piece copied from the cache
+    qint64 sizeLimit = -1;
+    QString tooLargeText;
     // The cache's copy of a download, stored once the file passed its checks.
     std::unique_ptr<CacheWriter> pendingCacheCopy;
 };

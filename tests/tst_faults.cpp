@@ -154,33 +154,47 @@ void TestFaults::bootConfigCannotBeReplaced()
 void TestFaults::hostileCatalogues_data()
 {
     QTest::addColumn<QByteArray>("catalogue");
+    QTest::addColumn<QString>("error");
     QByteArray bomb = "<?xml version='1.0'?><!DOCTYPE c [<!ENTITY a '";
     bomb += QByteArray(4000, 'a') + "'>]><c><os id='s'><version id='v'><customization id='c'>"
                                     "<machine id='m'><file>";
     for (int i = 0; i < 200000; ++i)
         bomb += "&a;";
     bomb += "</file></machine></customization></version></os></c>";
-    QTest::newRow("entity expansion bomb") << bomb;
+    QTest::newRow("entity expansion bomb") << bomb << QString();
 
     QByteArray deep = "<c>";
     for (int i = 0; i < 200000; ++i)
         deep += "<os id='s'>";
-    QTest::newRow("200000 levels deep, unclosed") << deep;
+    QTest::newRow("200000 levels deep, unclosed") << deep << QString();
 
+    // Refused while it arrives: an endless answer must not fill the stick first. The stick's
+    // own index.xml stays as it was.
     QByteArray huge = "<c>" + QByteArray(65 * 1024 * 1024, ' ') + oneFileCatalogue + "</c>";
-    QTest::newRow("over 64 MiB") << huge;
+    QTest::newRow("over 64 MiB")
+        << huge << QString("目录文件 index.xml 超过 64 MiB，不是有效的目录，无法制作U盘");
 }
 
 void TestFaults::hostileCatalogues()
 {
     QFETCH(QByteArray, catalogue);
+    QFETCH(QString, error);
     ScratchTree tree;
     tree.write("index.xml", catalogue);
     WorkerHarness h;
+    QVERIFY(writeFileBytes(h.targetFile("index.xml"), "the stick's own"));
     h.start(tree.url());
     QVERIFY(h.waitForSelectionOrEnd(60000));
-    QVERIFY(h.sawEvent("analyzeFinished"));
-    QVERIFY(h.worker.entries.isEmpty());
+    if (error.isEmpty()) {
+        QVERIFY(h.sawEvent("analyzeFinished"));
+        QVERIFY(h.worker.entries.isEmpty());
+        return;
+    }
+    QVERIFY(h.waitForEnd());
+    QVERIFY(!h.sawEvent("analyzeFinished"));
+    QCOMPARE(h.worker.errorString, error);
+    QCOMPARE(readFileBytes(h.targetFile("index.xml")), QByteArray("the stick's own"));
+    QCOMPARE(h.targetEntries(), QStringList{"index.xml"});
 }
 
 void TestFaults::processKilledInTheMiddleOfAFile()
