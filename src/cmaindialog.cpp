@@ -250,14 +250,12 @@ public:
     }
     bool isEmpty() const { return items.isEmpty(); }
     const QString &first() const { return items.first(); }
-    // A plain list model takes the whole list at once; the combo box's default item model
-    // builds an item object per entry, which costs more than reading the catalogue.
+    // Every box has a plain list model (see the constructor), which takes the whole list at
+    // once; the combo box's default item model builds an item object per entry, which costs
+    // more than reading the catalogue.
     void fill(QComboBox *box) const
     {
-        if (auto *model = qobject_cast<QStringListModel *>(box->model()))
-            model->setStringList(items);
-        else
-            box->addItems(items);
+        static_cast<QStringListModel *>(box->model())->setStringList(items);
         if (box->currentIndex() < 0 && box->count() > 0)
             box->setCurrentIndex(0);
     }

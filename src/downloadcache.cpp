@@ -177,7 +177,7 @@ qint64 DownloadCache::usedBytes() const
     return total;
 }
 
-void DownloadCache::makeRoom(qint64 needed, const QString &keep)
+qint64 DownloadCache::makeRoom(qint64 needed, const QString &keep)
 {
     QList<CacheEntry> all = entries();
     std::sort(all.begin(), all.end(),
@@ -193,6 +193,7 @@ void DownloadCache::makeRoom(qint64 needed, const QString &keep)
         remove(entry);
         used -= entry.size;
     }
+    return used;
 }
 
 std::unique_ptr<CacheWriter> DownloadCache::beginStore(const QString &url, qint64 expectedSize)
@@ -203,10 +204,7 @@ std::unique_ptr<CacheWriter> DownloadCache::beginStore(const QString &url, qint6
     if (needed > settings.maxBytes)
         return nullptr;
     // The entry being replaced goes when the new one is committed, so it counts as free.
-    makeRoom(needed, url);
-    qint64 used = 0;
-    for (const CacheEntry &entry : entries())
-        used += entry.url == url ? 0 : entry.size;
+    const qint64 used = makeRoom(needed, url);
     // The cache never takes the last tenth of the disk's free space.
     const QStorageInfo disk(settings.folder);
     const qint64 diskRoom = disk.isValid() ? disk.bytesAvailable() / 10 * 9 : 0;

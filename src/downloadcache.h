@@ -97,8 +97,9 @@ private:
     QList<CacheEntry> entries() const;
     std::optional<CacheEntry> readEntry(const QString &metaPath) const;
     bool writeMeta(const CacheEntry &entry) const;
-    // Drops least recently used entries (never keep) until `needed` more bytes fit the limit.
-    void makeRoom(qint64 needed, const QString &keep);
+    // Drops least recently used entries (never keep) until `needed` more bytes fit the limit;
+    // returns the bytes the other entries then take.
+    qint64 makeRoom(qint64 needed, const QString &keep);
 
     CacheSettings settings;
 };

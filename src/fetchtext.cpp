@@ -1,5 +1,9 @@
 #include "fetchtext.h"
 
+#include "catalogue.h"
+
+#include <QStringList>
+
 QString cannotWriteText(const QString &localPath)
 {
     return QStringLiteral("无法以只写方式打开文件 ") + localPath;
@@ -27,7 +31,26 @@ QString cannotSaveText(const QString &localPath)
 
 QString catalogueTooLargeText()
 {
-    return QStringLiteral("目录文件 index.xml 超过 64 MiB，不是有效的目录，无法制作U盘");
+    return QStringLiteral("目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘")
+        .arg(maxCatalogueBytes / (1024 * 1024));
+}
+
+QString checksumMismatchText(const QString &file, qint64 expectedSize,
+                             const QByteArray &expectedSha256Hex, qint64 actualSize,
+                             const QByteArray &actualSha256Hex)
+{
+    const auto describe = [](qint64 size, const QByteArray &hex) {
+        QStringList parts;
+        if (size >= 0)
+            parts << QStringLiteral("%1 字节").arg(size);
+        if (!hex.isEmpty())
+            parts << QStringLiteral("SHA-256 ") + QString::fromLatin1(hex);
+        return parts.join(QStringLiteral("，"));
+    };
+    return QStringLiteral("文件校验失败：") + file + u'\n' + QStringLiteral("应为 ") +
+           describe(expectedSize, expectedSha256Hex) + QStringLiteral("；实际为 ") +
+           describe(expectedSize >= 0 ? actualSize : -1,
+                    expectedSha256Hex.isEmpty() ? QByteArray() : actualSha256Hex);
 }
 
 QString stickMismatchText(const QString &localPath)

@@ -6,13 +6,18 @@
 
 // The texts a user sees when a single-file fetch fails, in one place.
 
-QString cannotWriteText(const QString &localPath);   // the local file cannot be created
-QString notFoundOnServerText();                      // status 404
-QString downloadRefusedText(const QString &reason);  // any other status than 200
-QString invalidFileNameText(const QString &name);    // a name with no usable last part
-QString cannotSaveText(const QString &localPath);    // the finished file could not be committed
-QString catalogueTooLargeText();                     // index.xml is larger than a catalogue is read
-QString stickMismatchText(const QString &localPath); // read back from the stick, it differs
+QString cannotWriteText(const QString &localPath);  // the local file cannot be created
+QString notFoundOnServerText();                     // status 404
+QString downloadRefusedText(const QString &reason); // any other status than 200
+QString invalidFileNameText(const QString &name);   // a name with no usable last part
+QString cannotSaveText(const QString &localPath);   // the finished file could not be committed
+QString catalogueTooLargeText();                    // index.xml is larger than a catalogue is read
+// A file whose size or hash differs from the catalogue; the second line gives the expected and
+// the actual values.
+QString checksumMismatchText(const QString &file, qint64 expectedSize,
+                             const QByteArray &expectedSha256Hex, qint64 actualSize,
+                             const QByteArray &actualSha256Hex);
+QString stickMismatchText(const QString &localPath);   // read back from the stick, it differs
 QString stickUnreadableText(const QString &localPath); // it cannot be read back from the stick
 
 // Why a connection failed, as far as a user can act on it.

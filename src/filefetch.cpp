@@ -54,24 +54,6 @@ private:
 };
 } // namespace
 
-QString checksumMismatchText(const QString &file, qint64 expectedSize,
-                             const QByteArray &expectedSha256Hex, qint64 actualSize,
-                             const QByteArray &actualSha256Hex)
-{
-    const auto describe = [](qint64 size, const QByteArray &hex) {
-        QStringList parts;
-        if (size >= 0)
-            parts << QStringLiteral("%1 字节").arg(size);
-        if (!hex.isEmpty())
-            parts << QStringLiteral("SHA-256 ") + QString::fromLatin1(hex);
-        return parts.join(QStringLiteral("，"));
-    };
-    return QStringLiteral("文件校验失败：") + file + u'\n' + QStringLiteral("应为 ") +
-           describe(expectedSize, expectedSha256Hex) + QStringLiteral("；实际为 ") +
-           describe(expectedSize >= 0 ? actualSize : -1,
-                    expectedSha256Hex.isEmpty() ? QByteArray() : actualSha256Hex);
-}
-
 FileFetch::FileFetch(HttpClient &client, DownloadCache *downloadCache,
                      const std::atomic<bool> &cancelFlag)
     : http(client), cache(downloadCache && downloadCache->isEnabled() ? downloadCache : nullptr),

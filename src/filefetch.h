@@ -69,9 +69,3 @@ private:
     // The cache's copy of a download, stored once the file passed its checks.
     std::unique_ptr<CacheWriter> pendingCacheCopy;
 };
-
-// The text of a file whose size or hash differs from the catalogue; the second line gives the
-// expected and the actual values.
-QString checksumMismatchText(const QString &file, qint64 expectedSize,
-                             const QByteArray &expectedSha256Hex, qint64 actualSize,
-                             const QByteArray &actualSha256Hex);

@@ -1,4 +1,4 @@
-#include "mount.h"
+#include "flipstick.h"
 #include "scratchtree.h"
 #include "sha256.h"
 #include "testfiles.h"
@@ -311,19 +311,14 @@ void TestFaults::stickGivesBackOtherBytes()
 #ifndef KABRINO_FLIPFS
     QSKIP("built without libfuse3 (libfuse3-dev): no stick that changes bytes to test against");
 #else
-    if (!QFile::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse: FUSE cannot be mounted here");
     // A stick that stores what it is given but gives one byte of big.img back changed, as a
     // failing or fake stick does: the run must say so and leave no such file behind.
-    QTemporaryDir dir;
-    const QString backing = dir.filePath("backing");
-    const QString point = dir.filePath("stick");
-    QVERIFY(QDir().mkpath(backing) && QDir().mkpath(point));
-    Mount stick(point, {QStringLiteral("fusermount3"), QStringLiteral("-u"), point});
-    const QString failure = stick.mount(QStringLiteral(KABRINO_FLIPFS),
-                                        {backing, QStringLiteral("big.img"), "1234567", point});
+    FlipStick stick;
+    const QString failure =
+        stick.mount(QStringLiteral(KABRINO_FLIPFS), QStringLiteral("big.img"), 1234567);
     if (!failure.isEmpty())
         QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+    const QString point = stick.path();
 
     ScratchTree tree;
     tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "

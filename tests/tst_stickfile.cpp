@@ -1,3 +1,4 @@
+#include "flipstick.h"
 #include "mount.h"
 #include "readback.h"
 #include "stickfile.h"
@@ -313,22 +314,13 @@ void TestStickFile::readBack_readsTheStickNotTheCache()
 #ifndef KABRINO_FLIPFS
     QSKIP("built without libfuse3 (libfuse3-dev): no stick that changes bytes to test against");
 #else
-    if (!QFile::exists(QStringLiteral("/dev/fuse")))
-        QSKIP("no /dev/fuse: FUSE cannot be mounted here");
-    QTemporaryDir dir;
-    QVERIFY(dir.isValid());
-    const QString backing = dir.filePath("backing");
-    const QString point = dir.filePath("stick");
-    QVERIFY(QDir().mkpath(backing));
-    QVERIFY(QDir().mkpath(point));
-    Mount stick(point, {QStringLiteral("fusermount3"), QStringLiteral("-u"), point});
     // The byte that changes lies in the second piece of the read-back.
-    const qint64 flipped = 3 * MiB + 5;
+    FlipStick stick;
     const QString failure =
-        stick.mount(QStringLiteral(KABRINO_FLIPFS),
-                    {backing, QStringLiteral("bad.img"), QString::number(flipped), point});
+        stick.mount(QStringLiteral(KABRINO_FLIPFS), QStringLiteral("bad.img"), 3 * MiB + 5);
     if (!failure.isEmpty())
         QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+    const QString point = stick.path();
 
     const QByteArray body = randomBytes(5 * MiB);
     const QByteArray badHash = writeThroughStickFile(point + "/bad.img", body);
@@ -338,7 +330,7 @@ void TestStickFile::readBack_readsTheStickNotTheCache()
 
     // The stick stored the right bytes; only what it gives back is wrong. The pages written a
     // moment ago still hold the right ones, so a read-back served from memory would match.
-    QVERIFY(readFileBytes(backing + "/bad.img") == body);
+    QVERIFY(readFileBytes(stick.backingPath() + "/bad.img") == body);
     QCOMPARE(readBack(point + "/bad.img", badHash), ReadBackResult::Mismatch);
     QCOMPARE(readBack(point + "/good.img", goodHash), ReadBackResult::Match);
 #endif
