@@ -56,18 +56,6 @@ bool ed25519Verify(const QByteArray &publicKey, const QByteArray &signature, QBy
                size_t(message.size())) == 1;
 }
 
-QByteArray blake2b512(QByteArrayView data)
-{
-    QByteArray digest(blake2bBytes, Qt::Uninitialized);
-    unsigned int length = 0;
-    if (EVP_Digest(data.data(), size_t(data.size()),
-                   reinterpret_cast<unsigned char *>(digest.data()), &length, EVP_blake2b512(),
-                   nullptr) != 1 ||
-        length != blake2bBytes)
-        return QByteArray();
-    return digest;
-}
-
 // The four lines of a signature file, without their line ends; nothing when the file does not
 // have exactly that shape (a final line end is optional, nothing may follow it).
 std::optional<QList<QByteArrayView>> signatureLines(QByteArrayView file)
@@ -150,9 +138,51 @@ std::optional<CatalogueFreshness> parseFreshness(QByteArrayView trustedComment)
     return freshness;
 }
 
+CatalogueDigest::CatalogueDigest() : context(EVP_MD_CTX_new())
+{
+    reset();
+}
+
+CatalogueDigest::~CatalogueDigest()
+{
+    EVP_MD_CTX_free(context);
+}
+
+void CatalogueDigest::reset()
+{
+    EVP_DigestInit_ex(context, EVP_blake2b512(), nullptr);
+}
+
+void CatalogueDigest::addData(QByteArrayView data)
+{
+    EVP_DigestUpdate(context, data.data(), size_t(data.size()));
+}
+
+QByteArray CatalogueDigest::result() const
+{
+    std::unique_ptr<EVP_MD_CTX, MdCtxFree> copy(EVP_MD_CTX_new());
+    QByteArray digest(blake2bBytes, Qt::Uninitialized);
+    unsigned int length = 0;
+    if (!copy || EVP_MD_CTX_copy_ex(copy.get(), context) != 1 ||
+        EVP_DigestFinal_ex(copy.get(), reinterpret_cast<unsigned char *>(digest.data()), &length) !=
+            1 ||
+        length != blake2bBytes)
+        return QByteArray();
+    return digest;
+}
+
 SignatureVerdict verifyCatalogueSignature(QByteArrayView catalogue, QByteArrayView signatureFile,
                                           const QList<CatalogueKey> &keys, const QDateTime &now,
                                           qint64 highestSerialSeen)
+{
+    CatalogueDigest digest;
+    digest.addData(catalogue);
+    return verifyCatalogueDigest(digest.result(), signatureFile, keys, now, highestSerialSeen);
+}
+
+SignatureVerdict verifyCatalogueDigest(const QByteArray &digest, QByteArrayView signatureFile,
+                                       const QList<CatalogueKey> &keys, const QDateTime &now,
+                                       qint64 highestSerialSeen)
 {
     SignatureVerdict verdict;
     const auto refuse = [&verdict](SignatureCheck check) {
@@ -188,8 +218,7 @@ SignatureVerdict verifyCatalogueSignature(QByteArrayView catalogue, QByteArrayVi
     }
     if (!key)
         return refuse(SignatureCheck::UnknownKey);
-    const QByteArray digest = blake2b512(catalogue);
-    if (digest.isEmpty() || !ed25519Verify(key->publicKey, signature, digest))
+    if (digest.size() != blake2bBytes || !ed25519Verify(key->publicKey, signature, digest))
         return refuse(SignatureCheck::BadSignature);
     if (!ed25519Verify(key->publicKey, *globalSignature, signature + verdict.trustedComment))
         return refuse(SignatureCheck::BadTrustedComment);

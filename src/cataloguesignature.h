@@ -72,6 +72,31 @@ struct SignatureVerdict
 SignatureVerdict verifyCatalogueSignature(QByteArrayView catalogue, QByteArrayView signatureFile,
                                           const QList<CatalogueKey> &keys, const QDateTime &now,
                                           qint64 highestSerialSeen);
+// The same for a catalogue whose BLAKE2b-512 digest was taken as its bytes arrived.
+SignatureVerdict verifyCatalogueDigest(const QByteArray &digest, QByteArrayView signatureFile,
+                                       const QList<CatalogueKey> &keys, const QDateTime &now,
+                                       qint64 highestSerialSeen);
+
+struct evp_md_ctx_st;
+
+// The BLAKE2b-512 digest that the signature covers, fed piece by piece as a download arrives, so
+// that hashing 64 MiB rides on the transfer instead of following it.
+class CatalogueDigest
+{
+public:
+    CatalogueDigest();
+    ~CatalogueDigest();
+    CatalogueDigest(const CatalogueDigest &) = delete;
+    CatalogueDigest &operator=(const CatalogueDigest &) = delete;
+
+    void addData(QByteArrayView data);
+    void reset();
+    // The digest (64 bytes) of everything added since the start or the last reset().
+    QByteArray result() const;
+
+private:
+    evp_md_ctx_st *context;
+};
 
 // The text that ends the run for a refused signature; highestSerialSeen for the replay's text.
 QString signatureProblemText(const SignatureVerdict &verdict, qint64 highestSerialSeen);

@@ -6,12 +6,14 @@
 #include "fetchtext.h"
 
 namespace {
-// The body in memory, with a limit: an endless answer is refused as it arrives.
+// The body in memory, with a limit: an endless answer is refused as it arrives. The
+// catalogue's is hashed for its signature on the way.
 class MemorySink : public DownloadSink
 {
 public:
-    MemorySink(QByteArray &bytes, qint64 limit, std::atomic<qint64> *counter)
-        : bytes(bytes), limit(limit), counter(counter)
+    MemorySink(QByteArray &bytes, qint64 limit, std::atomic<qint64> *counter,
+               CatalogueDigest *digest)
+        : bytes(bytes), limit(limit), counter(counter), digest(digest)
     {
     }
     bool overLimit() const { return exceeded; }
@@ -23,6 +25,8 @@ public:
             return false;
         }
         bytes.append(data, length);
+        if (digest)
+            digest->addData(QByteArrayView(data, length));
         if (counter)
             counter->store(bytes.size(), std::memory_order_relaxed);
         return true;
@@ -30,6 +34,8 @@ public:
     bool restart() override
     {
         bytes.clear();
+        if (digest)
+            digest->reset();
         if (counter)
             counter->store(0, std::memory_order_relaxed);
         return true;
@@ -39,6 +45,7 @@ private:
     QByteArray &bytes;
     qint64 limit;
     std::atomic<qint64> *counter;
+    CatalogueDigest *digest;
     bool exceeded = false;
 };
 } // namespace
@@ -54,6 +61,7 @@ SignedCatalogueFetch::Outcome SignedCatalogueFetch::fetch(const QUrl &catalogueU
 {
     const auto ended = [this] { return cancelled.load() ? Outcome::Cancelled : Outcome::Failed; };
     catalogueBytes.clear();
+    digest.reset();
     if (!fetchInto(catalogueUrl, maxCatalogueBytes, catalogueTooLargeText(), notFoundOnServerText(),
                    &catalogueBytes))
         return ended();
@@ -84,7 +92,9 @@ bool SignedCatalogueFetch::fetchInto(const QUrl &url, qint64 maxBytes, const QSt
 {
     if (cancelled.load())
         return false;
-    MemorySink sink(*bytes, maxBytes, bytes == &catalogueBytes ? &received : nullptr);
+    const bool isCatalogue = bytes == &catalogueBytes;
+    MemorySink sink(*bytes, maxBytes, isCatalogue ? &received : nullptr,
+                    isCatalogue ? &digest : nullptr);
     if (http.get(url, &sink))
         return true;
     if (cancelled.load())

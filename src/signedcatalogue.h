@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cataloguesignature.h"
 #include "cataloguetrust.h"
 #include "httpclient.h"
 
@@ -46,6 +47,7 @@ private:
     HttpClient &http;
     const std::atomic<bool> &cancelled;
     QByteArray catalogueBytes;
+    CatalogueDigest digest; // of catalogueBytes, taken as they arrive
     QString failureText;
     std::atomic<qint64> received{0};
 };
