@@ -168,7 +168,15 @@ bool DWThread::fetchSignedIndex()
     }
     file.setCancelFlag(&stopRequested);
     emit fileStateChanged(catalogueName, Writing);
-    if (!file.append(bytes.constData(), bytes.size()) || !file.commit()) {
+    pump->follow([&file] { return file.bytesOnStick(); }, bytes.size());
+    // In the pieces a download hands over, so the stick's write-back keeps its pace.
+    bool stored = true;
+    for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
+        stored = file.append(bytes.constData() + at,
+                             qMin<qint64>(HttpClient::bufferBytes, bytes.size() - at));
+    stored = stored && file.commit();
+    pump->follow({});
+    if (!stored) {
         if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
             errorString = cannotSaveText(localPath);
         return false;
