@@ -131,7 +131,7 @@ bool DWThread::selectBaseUrl()
 
 bool DWThread::fetchIndex()
 {
-    verifiedCatalogue.clear();
+    verifiedCatalogue.reset();
     if (catalogueTrust.required())
         return fetchSignedIndex();
     // The catalogue decides what is current: it always comes from the server, never the cache.
@@ -254,8 +254,8 @@ void DWThread::reportProgress(qint64 done, qint64 total)
 bool DWThread::analyzeIndex()
 {
     entries.clear();
-    if (!verifiedCatalogue.isNull()) {
-        entries = readCatalogue(verifiedCatalogue, baseUrl);
+    if (verifiedCatalogue) {
+        entries = readCatalogue(*verifiedCatalogue, baseUrl);
     } else {
         QFile file(targetPath + QLatin1Char('/') + catalogueName);
         if (!file.open(QIODevice::ReadOnly)) {

@@ -11,6 +11,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <optional>
 
 class DownloadCache;
 class HttpClient;
@@ -144,7 +145,7 @@ private:
     QList<WrittenFile> written; // worker only
     // The catalogue's bytes whose signature was verified; what analyzeIndex() reads where keys
     // are set, so nothing read from the stick replaces them. Worker only.
-    QByteArray verifiedCatalogue;
+    std::optional<QByteArray> verifiedCatalogue;
     // Both exist only while run() runs; worker only.
     ProgressPump *pump = nullptr;
     DownloadCache *cache = nullptr;
