@@ -14,7 +14,6 @@ bool runMinisign(const QStringList &arguments)
     process.start(QStandardPaths::findExecutable(QStringLiteral("minisign")), arguments);
     if (!process.waitForFinished(30000))
         return false;
-    process.readAllStandardOutput();
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
 }
 } // namespace
