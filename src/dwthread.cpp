@@ -253,19 +253,17 @@ void DWThread::reportProgress(qint64 done, qint64 total)
 
 bool DWThread::analyzeIndex()
 {
-    entries.clear();
-    if (verifiedCatalogue) {
-        entries = readCatalogue(*verifiedCatalogue, baseUrl);
-    } else {
-        QFile file(targetPath + QLatin1Char('/') + catalogueName);
-        if (!file.open(QIODevice::ReadOnly)) {
-            errorString = tr("Cannot open %1 readonly").arg(catalogueName);
-            return false;
-        }
-        // An oversized catalogue is not even read into memory.
-        if (file.size() <= maxCatalogueBytes)
-            entries = readCatalogue(file.readAll(), baseUrl);
+    QFile file(targetPath + QLatin1Char('/') + catalogueName);
+    if (!verifiedCatalogue && !file.open(QIODevice::ReadOnly)) {
+        errorString = tr("Cannot open %1 readonly").arg(catalogueName);
+        return false;
     }
+    entries.clear();
+    if (verifiedCatalogue)
+        entries = readCatalogue(*verifiedCatalogue, baseUrl);
+    // An oversized catalogue is not even read into memory.
+    else if (file.size() <= maxCatalogueBytes)
+        entries = readCatalogue(file.readAll(), baseUrl);
     if (!entries.isEmpty())
         selectedFiles = entries.last().files;
 
