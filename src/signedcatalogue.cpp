@@ -76,8 +76,9 @@ SignedCatalogueFetch::Outcome SignedCatalogueFetch::fetch(const QUrl &catalogueU
 
     CatalogueSerialMemory serials(trust.settingsFile);
     const qint64 highestSeen = serials.highest();
-    const SignatureVerdict verdict = verifyCatalogueSignature(
-        catalogueBytes, signature, parseCatalogueKeys(trust.keys), now, highestSeen);
+    // The digest was taken as the bytes arrived: only the two signatures are left to check.
+    const SignatureVerdict verdict = verifyCatalogueDigest(
+        digest.result(), signature, parseCatalogueKeys(trust.keys), now, highestSeen);
     if (verdict.check != SignatureCheck::Good) {
         catalogueBytes.clear();
         failureText = signatureProblemText(verdict, highestSeen);

@@ -1,10 +1,12 @@
 #include "cataloguesignature.h"
 #include "cataloguetrust.h"
 #include "dwthread.h"
+#include "loopbackserver.h"
 #include "minisigntool.h"
 #include "scratchtree.h"
 #include "testfiles.h"
 #include "wizarddriver.h"
+#include "workerharness.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -23,6 +25,8 @@ private slots:
     void refusedCatalogueLeavesTheStickAlone_data();
     void refusedCatalogueLeavesTheStickAlone();
     void fileWithoutChecksumIsRefused();
+    void interruptedCatalogueStillVerifies_data();
+    void interruptedCatalogueStillVerifies();
 
 private:
     // A tree with one entry of two files (their checksums written by add-checksums, unless
@@ -201,6 +205,51 @@ void TestSignedCatalogue::fileWithoutChecksumIsRefused()
              qPrintable(w.resultBox()));
     // Nothing of the entry was fetched.
     QCOMPARE(w.targetEntries(), QStringList({"index.xml"}));
+}
+
+void TestSignedCatalogue::interruptedCatalogueStillVerifies_data()
+{
+    QTest::addColumn<bool>("resumed");
+    QTest::newRow("rest fetched with a range") << true;
+    QTest::newRow("fetched again from the start") << false;
+}
+
+void TestSignedCatalogue::interruptedCatalogueStillVerifies()
+{
+    // The signature's hash is taken as the bytes arrive: a transfer broken off half way and
+    // continued, or started again, must hash exactly the catalogue once.
+    QFETCH(bool, resumed);
+    const QByteArray body = "<r><os id='s'/></r>\n<!--" + QByteArray(1 << 20, '-') + "-->\n";
+    const QString file = keys.filePath("interrupted.xml");
+    QVERIFY(writeFileBytes(file, body));
+    QVERIFY(MinisignTool::sign(keys.filePath("ours.key"), file, file + ".minisig",
+                               "serial=1 expires=2099-01-01T00:00:00Z"));
+
+    LoopbackServer server;
+    LoopbackServer::Response cut;
+    cut.body = body;
+    cut.delivery = LoopbackServer::Delivery::CutShort;
+    cut.cutAt = body.size() / 2;
+    cut.ranges = resumed;
+    if (resumed)
+        cut.headers << qMakePair(QByteArray("ETag"), QByteArray("\"v1\""));
+    LoopbackServer::Response rest = cut;
+    rest.delivery = LoopbackServer::Delivery::Whole;
+    server.setResponses("/srv/index.xml", {cut, rest});
+    server.setFile("/srv/index.xml.minisig", readFileBytes(file + ".minisig"));
+
+    QFile::remove(settingsFile);
+    WorkerHarness h;
+    h.worker.catalogueTrust.keys = QStringList{ourKey};
+    h.worker.catalogueTrust.settingsFile = settingsFile;
+    h.start(server.baseUrl("/srv"));
+    QVERIFY(h.waitForSelectionOrEnd());
+    QVERIFY2(h.sawEvent("analyzeFinished"), qPrintable(h.worker.errorString));
+    QCOMPARE(readFileBytes(h.targetFile("index.xml")), body);
+    const QByteArray retry = server.requests().value(1);
+    QCOMPARE(retry.contains("\r\nRange: bytes=" + QByteArray::number(body.size() / 2) + "-\r\n"),
+             resumed);
+    h.worker.cancel(QString());
 }
 
 QTEST_MAIN(TestSignedCatalogue)
