@@ -101,7 +101,10 @@ QString keyIdText(const QByteArray &keyId)
 {
     QByteArray bigEndian = keyId;
     std::reverse(bigEndian.begin(), bigEndian.end());
-    return QString::fromLatin1(bigEndian.toHex().toUpper());
+    // minisign prints the number without leading zeros.
+    const QString hex = QString::fromLatin1(bigEndian.toHex().toUpper());
+    const qsizetype firstDigit = hex.indexOf(QRegularExpression(QStringLiteral("[^0]")));
+    return firstDigit < 0 ? QStringLiteral("0") : hex.mid(firstDigit);
 }
 
 std::optional<CatalogueFreshness> parseFreshness(QByteArrayView trustedComment)

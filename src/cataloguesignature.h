@@ -31,7 +31,8 @@ std::optional<CatalogueKey> parseCatalogueKey(QByteArrayView base64);
 // The valid keys among texts; malformed ones are left out.
 QList<CatalogueKey> parseCatalogueKeys(const QStringList &texts);
 
-// A key id as minisign shows it ("95B6189EE758CF94"): the little-endian number in hex.
+// A key id as minisign names it in its public key file ("95B6189EE758CF94"): the
+// little-endian number in hex, without leading zeros.
 QString keyIdText(const QByteArray &keyId);
 
 // What the trusted comment must say: `serial=N expires=YYYY-MM-DDTHH:MM:SSZ` (other words may

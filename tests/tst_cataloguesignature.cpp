@@ -202,6 +202,9 @@ void TestCatalogueSignature::keyIdReadsAsMinisignShowsIt()
     QVERIFY(key);
     QCOMPARE(comment, "untrusted comment: minisign public key " + keyIdText(key->keyId).toLatin1());
 
+    QCOMPARE(keyIdText(QByteArray::fromHex("2a00000000000000")), QString("2A"));
+    QCOMPARE(keyIdText(QByteArray(8, '\0')), QString("0"));
+
     QVERIFY(!parseCatalogueKey(ourKey.toLatin1().chopped(1)));
     QVERIFY(!parseCatalogueKey(ourKey.toLatin1() + "A"));
     QVERIFY(!parseCatalogueKey("x" + ourKey.toLatin1().mid(1)));
