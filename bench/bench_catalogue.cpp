@@ -1,9 +1,11 @@
-// Measures reading a large catalogue against a bare pass of the XML reader over the same bytes.
+// Measures reading a large catalogue against a bare pass of the XML reader over the same bytes,
+// and checking the signature of a 64 MiB catalogue against reading it.
 // Prints one line per figure: name, value, goal, whether the goal holds. Figures are ratios of
 // times taken in this one run, so they compare across machines; the absolute times are printed
 // for information only. Nothing here fails on a time.
 
 #include "catalogue.h"
+#include "cataloguesignature.h"
 #include "cmaindialog.h"
 #include "dwthread.h"
 
@@ -12,6 +14,8 @@
 #include <QByteArray>
 #include <QElapsedTimer>
 #include <QXmlStreamReader>
+
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -31,6 +35,8 @@ constexpr int rounds = 9;
 constexpr double maxReadRatio = 3.0;
 // Filling or refilling the boxes runs on the GUI thread: it must stay well below reading.
 constexpr double maxBoxRatio = 1.0;
+// Checking the signature must add at most a tenth to the catalogue step.
+constexpr double maxSignatureRatio = 0.10;
 
 // A catalogue shaped like the real one, with files and texts at every level.
 QByteArray generateCatalogue()
@@ -185,6 +191,141 @@ void measureSelectionBoxes(const CatalogueEntries &entries, const QByteArray &pr
                 "<=" + QByteArray::number(maxBoxRatio, 'f', 1), change / reference <= maxBoxRatio);
 }
 
+// A catalogue of exactly maxCatalogueBytes as a signed server has it: machines with eight files
+// each, every file with its sha256 and size, up to the last machine that fits; the rest (less
+// than a machine) is a comment.
+QByteArray generateFullSizeCatalogue()
+{
+    const QByteArray hash(64, 'a');
+    QByteArray xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<index>\n  <os id=\"system\">\n"
+                     "    <description>Signed catalogue</description>\n";
+    xml.reserve(maxCatalogueBytes);
+    const QByteArray end = "  </os>\n</index>\n";
+    const qsizetype room = maxCatalogueBytes - 1024; // the closing tags and the comment's marks
+    bool full = false;
+    for (int v = 0; !full; ++v) {
+        xml += "    <version id=\"" + QByteArray::number(v) + "\">\n";
+        for (int c = 0; c < customizationsPerVersion && !full; ++c) {
+            xml += "      <customization id=\"edition-" + QByteArray::number(c) +
+                   "\"><title>Edition</title>\n";
+            for (int m = 0; m < machinesPerCustomization; ++m) {
+                QByteArray machine =
+                    "        <machine id=\"board-" + QByteArray::number(m) + "\">\n";
+                for (int f = 0; f < 8; ++f)
+                    machine += "          <file sha256=\"" + hash + "\" size=\"" +
+                               QByteArray::number(1000000 + f) + "\">part-" +
+                               QByteArray::number(f) + ".img</file>\n";
+                machine += "        </machine>\n";
+                if (xml.size() + machine.size() > room) {
+                    full = true;
+                    break;
+                }
+                xml += machine;
+            }
+            xml += "      </customization>\n";
+        }
+        xml += "    </version>\n";
+    }
+    const qsizetype padding = maxCatalogueBytes - xml.size() - end.size() - 8;
+    xml += "<!--" + QByteArray(padding, ' ') + "-->\n" + end;
+    return xml;
+}
+
+// Signs bytes as minisign does (prehashed), with a key made here: the bench needs no minisign.
+// Returns the signature file and sets *publicKey to the key as `minisign -G` prints it.
+QByteArray signLikeMinisign(const QByteArray &bytes, const QByteArray &comment, QString *publicKey)
+{
+    EVP_PKEY *key = nullptr;
+    EVP_PKEY_CTX *keygen = EVP_PKEY_CTX_new_id(EVP_PKEY_ED25519, nullptr);
+    EVP_PKEY_keygen_init(keygen);
+    EVP_PKEY_keygen(keygen, &key);
+    EVP_PKEY_CTX_free(keygen);
+    QByteArray raw(32, Qt::Uninitialized);
+    size_t rawLength = 32;
+    EVP_PKEY_get_raw_public_key(key, reinterpret_cast<unsigned char *>(raw.data()), &rawLength);
+    const QByteArray keyId = "\x11\x22\x33\x44\x55\x66\x77\x88";
+    *publicKey = QString::fromLatin1(QByteArray("Ed" + keyId + raw).toBase64());
+
+    const auto sign = [key](const QByteArray &message) {
+        QByteArray signature(64, Qt::Uninitialized);
+        size_t length = 64;
+        EVP_MD_CTX *context = EVP_MD_CTX_new();
+        EVP_DigestSignInit(context, nullptr, nullptr, nullptr, key);
+        EVP_DigestSign(context, reinterpret_cast<unsigned char *>(signature.data()), &length,
+                       reinterpret_cast<const unsigned char *>(message.constData()),
+                       size_t(message.size()));
+        EVP_MD_CTX_free(context);
+        return signature;
+    };
+    QByteArray digest(64, Qt::Uninitialized);
+    unsigned int digestLength = 0;
+    EVP_Digest(bytes.constData(), size_t(bytes.size()),
+               reinterpret_cast<unsigned char *>(digest.data()), &digestLength, EVP_blake2b512(),
+               nullptr);
+    const QByteArray signature = sign(digest);
+    const QByteArray global = sign(signature + comment);
+    EVP_PKEY_free(key);
+    return "untrusted comment: bench\n" + QByteArray("ED" + keyId + signature).toBase64() +
+           "\ntrusted comment: " + comment + "\n" + global.toBase64() + "\n";
+}
+
+// Checking the signature of a full-size catalogue against reading it into records: what the
+// check adds to the catalogue step. The whole check (BLAKE2b-512 of the bytes, then the two
+// Ed25519 verifications), and the part that is left once the digest was taken as the bytes
+// arrived, as the worker does.
+void measureSignatureCheck()
+{
+    const QByteArray xml = generateFullSizeCatalogue();
+    QString publicKey;
+    const QByteArray signature =
+        signLikeMinisign(xml, "serial=1 expires=2099-01-01T00:00:00Z", &publicKey);
+    const QList<CatalogueKey> keys = parseCatalogueKeys({publicKey});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    CatalogueDigest arrived;
+    arrived.addData(xml);
+    const QByteArray digest = arrived.result();
+
+    std::vector<double> readMs;
+    std::vector<double> checkMs;
+    std::vector<double> afterMs;
+    bool allGood = true;
+    // The checks run before any reading, as in the worker: right after the records of a read
+    // are freed, the next call here took 80-150 ms longer (the heap giving back the records'
+    // memory), which is no cost of the check.
+    for (int round = 0; round <= rounds; ++round) {
+        SignatureCheck whole = SignatureCheck::Malformed;
+        SignatureCheck after = SignatureCheck::Malformed;
+        const double afterArrival = elapsedMs(
+            [&] { after = verifyCatalogueDigest(digest, signature, keys, now, -1).check; });
+        const double check = elapsedMs(
+            [&] { whole = verifyCatalogueSignature(xml, signature, keys, now, -1).check; });
+        allGood = allGood && whole == SignatureCheck::Good && after == SignatureCheck::Good;
+        if (round > 0) {
+            checkMs.push_back(check);
+            afterMs.push_back(afterArrival);
+        }
+    }
+    qsizetype records = 0;
+    for (int round = 0; round <= rounds; ++round) {
+        const double read = elapsedMs([&] { records = readCatalogue(xml, "B").size(); });
+        if (round > 0)
+            readMs.push_back(read);
+    }
+    const double read = median(readMs);
+    const double check = median(checkMs);
+    const double after = median(afterMs);
+    std::printf("# signed catalogue of %lld bytes, %lld records, median of %d rounds\n",
+                static_cast<long long>(xml.size()), static_cast<long long>(records), rounds);
+    printFigure("signed_catalogue_verified", allGood ? "yes" : "no", "=yes", allGood);
+    printInfo("signed_catalogue_read_ms", read);
+    printInfo("signed_catalogue_check_ms", check);
+    std::printf("signed_catalogue_after_arrival_ms %.3f - -\n", after);
+    printFigure("signed_catalogue_check_ratio", QByteArray::number(check / read, 'f', 3),
+                "<=" + QByteArray::number(maxSignatureRatio, 'f', 2),
+                check / read <= maxSignatureRatio);
+    std::printf("signed_catalogue_after_arrival_ratio %.5f - -\n", after / read);
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -199,5 +340,6 @@ int main(int argc, char *argv[])
     const CatalogueEntries many = measureCatalogueRead(generateManyMachinesCatalogue(),
                                                        "many_machines_", manyMachines, &reference);
     measureSelectionBoxes(many, "many_machines_", reference);
+    measureSignatureCheck();
     return 0;
 }

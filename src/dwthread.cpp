@@ -10,6 +10,7 @@
 #include "readback.h"
 #include "serverurl.h"
 #include "sha256.h"
+#include "signedcatalogue.h"
 #include "stickfile.h"
 
 #include <QFile>
@@ -130,6 +131,9 @@ bool DWThread::selectBaseUrl()
 
 bool DWThread::fetchIndex()
 {
+    verifiedCatalogue.reset();
+    if (catalogueTrust.required())
+        return fetchSignedIndex();
     // The catalogue decides what is current: it always comes from the server, never the cache.
     DownloadCache *keptCache = std::exchange(cache, nullptr);
     // A catalogue past the size that is read at all is refused while it arrives, before an
@@ -138,6 +142,48 @@ bool DWThread::fetchIndex()
                                    nullptr, catalogueName, maxCatalogueBytes);
     cache = keptCache;
     return fetched;
+}
+
+bool DWThread::fetchSignedIndex()
+{
+    currentRow = catalogueName;
+    SignedCatalogueFetch fetch(*http, stopRequested);
+    pump->follow([&fetch] { return fetch.bytesReceived(); });
+    const SignedCatalogueFetch::Outcome outcome =
+        fetch.fetch(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueTrust);
+    pump->follow({});
+    if (outcome != SignedCatalogueFetch::Outcome::Done) {
+        if (outcome == SignedCatalogueFetch::Outcome::Failed)
+            errorString = fetch.error();
+        return false;
+    }
+
+    // Verified: now it may replace the stick's catalogue, the same way as a downloaded file.
+    const QByteArray bytes = fetch.catalogue();
+    const QString localPath = targetPath + QLatin1Char('/') + catalogueName;
+    StickFile file(localPath);
+    if (!file.open()) {
+        errorString = cannotWriteText(localPath);
+        return false;
+    }
+    file.setCancelFlag(&stopRequested);
+    emit fileStateChanged(catalogueName, Writing);
+    pump->follow([&file] { return file.bytesOnStick(); }, bytes.size());
+    // In the pieces a download hands over, so the stick's write-back keeps its pace.
+    bool stored = true;
+    for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
+        stored = file.append(bytes.constData() + at,
+                             qMin<qint64>(HttpClient::bufferBytes, bytes.size() - at));
+    stored = stored && file.commit();
+    pump->follow({});
+    if (!stored) {
+        if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
+            errorString = cannotSaveText(localPath);
+        return false;
+    }
+    written << WrittenFile{catalogueName, localPath, file.sha256()};
+    verifiedCatalogue = bytes;
+    return true;
 }
 
 bool DWThread::fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
@@ -208,13 +254,15 @@ void DWThread::reportProgress(qint64 done, qint64 total)
 bool DWThread::analyzeIndex()
 {
     QFile file(targetPath + QLatin1Char('/') + catalogueName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    if (!verifiedCatalogue && !file.open(QIODevice::ReadOnly)) {
         errorString = tr("Cannot open %1 readonly").arg(catalogueName);
         return false;
     }
     entries.clear();
+    if (verifiedCatalogue)
+        entries = readCatalogue(*verifiedCatalogue, baseUrl);
     // An oversized catalogue is not even read into memory.
-    if (file.size() <= maxCatalogueBytes)
+    else if (file.size() <= maxCatalogueBytes)
         entries = readCatalogue(file.readAll(), baseUrl);
     if (!entries.isEmpty())
         selectedFiles = entries.last().files;
@@ -239,7 +287,10 @@ bool DWThread::downloadFiles()
     const FileMap choice = selectedFiles;
     // Names that cannot be stored, or two that would land on one file, stop the run before
     // anything on the stick is looked at or written.
-    const QString problem = entryProblem(choice);
+    QString problem = entryProblem(choice);
+    // The signature covers the stick's files only through their checksums.
+    if (problem.isEmpty() && catalogueTrust.required())
+        problem = uncheckedFileProblem(choice);
     if (!problem.isEmpty()) {
         errorString = problem;
         return false;

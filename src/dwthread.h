@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue.h"
+#include "cataloguetrust.h"
 
 #include <QMutex>
 #include <QString>
@@ -10,6 +11,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <optional>
 
 class DownloadCache;
 class HttpClient;
@@ -61,6 +63,9 @@ public:
     int stallTimeoutMs = 60 * 1000;
     // The waits before a failed transfer is tried again; set before start().
     QList<int> retryDelaysMs{1000, 2000, 4000};
+    // The keys the catalogue must be signed by (the build's) and where its serial is kept;
+    // tests set their own before start().
+    CatalogueTrust catalogueTrust;
 
     // GUI side of the hand-shakes; each writes its value first, then the flag, and wakes the
     // worker at once. Callable from any thread.
@@ -82,6 +87,9 @@ public:
     bool rewriteBootConfig();
 
     bool verifyStick();
+    // fetchIndex() where keys are set: the catalogue and its signature into memory, verified,
+    // and only then written to the stick.
+    bool fetchSignedIndex();
 
     // Fetches url into targetPath under localName (from the cache where it holds the file);
     // blocks until the file is on the stick. expected is the catalogue's record of the file, or
@@ -135,6 +143,9 @@ private:
         QByteArray sha256;
     };
     QList<WrittenFile> written; // worker only
+    // The catalogue's bytes whose signature was verified; what analyzeIndex() reads where keys
+    // are set, so nothing read from the stick replaces them. Worker only.
+    std::optional<QByteArray> verifiedCatalogue;
     // Both exist only while run() runs; worker only.
     ProgressPump *pump = nullptr;
     DownloadCache *cache = nullptr;

@@ -32,3 +32,14 @@ QString stickNameKey(const QString &localName)
 {
     return localName.toCaseFolded();
 }
+
+QString uncheckedFileProblem(const FileMap &files)
+{
+    for (const CatalogueFile &file : files) {
+        if (file.sha256.isEmpty() || file.size < 0)
+            return QStringLiteral("目录文件 index.xml 没有给出这个文件的校验值和大小，"
+                                  "签名保护不到它，无法制作U盘：") +
+                   file.name;
+    }
+    return QString();
+}

@@ -16,3 +16,8 @@ QString entryProblem(const FileMap &files);
 // The key under which the stick's file system stores a name: FAT does not tell letter case
 // apart, so "X.BIN" and "x.bin" are one file there.
 QString stickNameKey(const QString &localName);
+
+// Where the catalogue is signed, every file of the chosen entry must carry its sha256 and size,
+// or the signature would not cover it. Returns the text that ends the run, or an empty text.
+// Pure.
+QString uncheckedFileProblem(const FileMap &files);

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "cataloguesignature.h"
+#include "cataloguetrust.h"
+#include "httpclient.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+
+#include <atomic>
+
+// Brings a signed catalogue into memory: "index.xml" and its detached signature, checked
+// against the trusted keys, the expiry and the highest serial seen before. Nothing goes to the
+// stick and nothing of the catalogue is parsed before the signature holds; the caller writes
+// the verified bytes. Worker thread only, except bytesReceived().
+class SignedCatalogueFetch
+{
+public:
+    enum class Outcome
+    {
+        Done,
+        Failed,    // error() says why
+        Cancelled, // the cancel flag was seen
+    };
+
+    SignedCatalogueFetch(HttpClient &http, const std::atomic<bool> &cancelFlag);
+
+    // catalogueUrl's signature is fetched from the same URL with ".minisig" appended. now is
+    // the clock the expiry is checked against. On success the serial is remembered in the
+    // trust's settings.
+    Outcome fetch(const QUrl &catalogueUrl, const CatalogueTrust &trust,
+                  const QDateTime &now = QDateTime::currentDateTimeUtc());
+
+    QByteArray catalogue() const { return catalogueBytes; }
+    QString error() const { return failureText; }
+    // Bytes of the catalogue received so far; any thread.
+    qint64 bytesReceived() const { return received.load(std::memory_order_relaxed); }
+
+private:
+    // Fetches url into *bytes, refusing more than maxBytes; false with failureText set unless
+    // cancelled. A 404 gives notFoundText.
+    bool fetchInto(const QUrl &url, qint64 maxBytes, const QString &tooLargeText,
+                   const QString &notFoundText, QByteArray *bytes);
+
+    HttpClient &http;
+    const std::atomic<bool> &cancelled;
+    QByteArray catalogueBytes;
+    CatalogueDigest digest; // of catalogueBytes, taken as they arrive
+    QString failureText;
+    std::atomic<qint64> received{0};
+};
