@@ -87,7 +87,8 @@ struct HttpClient::Private
     bool headDone = false;
     bool bodyAccepted = false;
     bool notModified = false;
-    qint64 total = -1;
+    qint64 total = -1;     // the file's size as this answer announces it; -1 when unknown
+    qint64 fileTotal = -1; // the size the answer that began the sink's version announced
     StatusLine status;
     QList<QByteArray> contentLengths;
     QList<QByteArray> transferEncodings;
@@ -250,16 +251,18 @@ bool HttpClient::Private::acceptHead()
         length = -1; // a length beside chunking says nothing
 
     if (status.code == 206) {
-        qint64 size = -1;
-        const qint64 first = contentRangeStart(contentRange, &size);
+        const ContentRange range = parseContentRange(contentRange);
         // Only the rest of the very version the sink holds may be appended to it.
         const bool otherVersion =
-            !answerValidators.etag.isEmpty() && answerValidators.etag != resumeFrom.etag;
-        if (first != offset || sink->size() != offset || otherVersion) {
+            (!answerValidators.etag.isEmpty() && answerValidators.etag != resumeFrom.etag) ||
+            (range.total >= 0 && fileTotal >= 0 && range.total != fileTotal);
+        if (range.first != offset || sink->size() != offset ||
+            (length >= 0 && length != range.length()) || otherVersion) {
             stop(Failure::Protocol, brokenAnswerText(QStringLiteral("部分内容与请求不符")));
             return false;
         }
-        total = size >= 0 ? size : (length >= 0 ? offset + length : -1);
+        // A part may end before the file does: the file is whole only at its full size.
+        total = range.total >= 0 ? range.total : fileTotal;
     } else {
         total = length;
         if (sink->size() > 0 && !sink->restart()) {
@@ -267,6 +270,7 @@ bool HttpClient::Private::acceptHead()
             return false;
         }
         resumeFrom = answerValidators;
+        fileTotal = length;
     }
     bodyAccepted = true;
     emit q->dataReadProgress(sink->size(), total);
@@ -364,6 +368,7 @@ bool HttpClient::get(const QUrl &url, DownloadSink *sink, const Validators *ifCh
     wasNotModified = false;
     lastValidators = Validators();
     d->resumeFrom = Validators();
+    d->fileTotal = -1;
 
     for (int tries = 0;; ++tries) {
         if (aborted.load()) {
@@ -633,6 +638,11 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
         return true;
     }
     if (result == CURLE_OK && d->bodyAccepted) {
+        if (d->total >= 0 && sink->size() < d->total) {
+            // A part that ended before the file does: the rest is asked for on the next try.
+            fail(Failure::ShortBody, truncatedText(sink->size(), d->total));
+            return false;
+        }
         lastValidators = d->resumeFrom;
         return true;
     }

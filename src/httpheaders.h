@@ -32,9 +32,16 @@ StatusLine parseStatusLine(const QByteArray &line);
 // case; false for a line without a name.
 bool splitHeader(const QByteArray &line, QByteArray *name, QByteArray *value);
 
-// Content-Range of a 206 answer, "bytes FIRST-LAST/TOTAL": the first byte's offset, or -1 when
-// the value is not of that form. total becomes TOTAL, or -1 when it is "*".
-qint64 contentRangeStart(const QByteArray &value, qint64 *total);
+// Content-Range of a 206 answer, "bytes FIRST-LAST/TOTAL": the offsets of its first and last
+// byte and the file's size (-1 when it is "*"); first is -1 when the value is not of that form.
+struct ContentRange
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1;
+    qint64 length() const { return last - first + 1; }
+};
+ContentRange parseContentRange(const QByteArray &value);
 
 // A Content-Length value: digits only; -1 for anything else.
 qint64 parseContentLength(const QByteArray &value);

@@ -109,6 +109,17 @@ LoopbackServer::Response file(const QByteArray &body, Delivery delivery = Delive
     return r;
 }
 
+// A 206 whatever the request asked: bytes first..last of body, with the given header lines.
+LoopbackServer::Response part(const QByteArray &body, qint64 first, qint64 last,
+                              const QByteArray &headers = QByteArray())
+{
+    const QByteArray bytes = body.mid(first, last - first + 1);
+    return raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(first) +
+               '-' + QByteArray::number(last) + '/' + QByteArray::number(body.size()) +
+               "\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n" + headers +
+               "\r\n" + bytes);
+}
+
 LoopbackServer::Response status(int code, const QByteArray &reason)
 {
     LoopbackServer::Response r;
@@ -431,6 +442,12 @@ void TestHttpClient::retries_data()
     QTest::newRow("stall, rest by range")
         << Responses{file(v1, Delivery::Stall, "\"v1\""), file(v1, Delivery::Whole, "\"v1\"")}
         << none << v1 << 2 << "bytes=" + half + "- \"v1\"" << 0;
+    // A part that ends before the file does is no end: the rest is asked for again.
+    QTest::newRow("cut, short part, then the rest")
+        << Responses{file(v1, Delivery::CutShort, "\"v1\""),
+                     part(v1, v1.size() / 2, v1.size() / 2 + 999, "ETag: \"v1\"\r\n"),
+                     file(v1, Delivery::Whole, "\"v1\"")}
+        << none << v1 << 3 << "bytes=" + QByteArray::number(v1.size() / 2 + 1000) + "- \"v1\"" << 0;
     QTest::newRow("cut, guarded by Last-Modified")
         << Responses{lastModifiedOnly, lastModifiedWhole} << none << v1 << 2
         << "bytes=" + half + "- Tue, 02 Jan 2024 10:00:00 GMT" << 0;

@@ -48,27 +48,34 @@ void TestHttpHeaders::contentRange_data()
 {
     QTest::addColumn<QByteArray>("value");
     QTest::addColumn<qint64>("first");
+    QTest::addColumn<qint64>("last");
     QTest::addColumn<qint64>("total");
+    const qint64 none = -1;
     QTest::newRow("rest of a file")
-        << QByteArray("bytes 100-999/1000") << qint64(100) << qint64(1000);
-    QTest::newRow("size unknown") << QByteArray("bytes 5-9/*") << qint64(5) << qint64(-1);
+        << QByteArray("bytes 100-999/1000") << qint64(100) << qint64(999) << qint64(1000);
+    QTest::newRow("a part inside the file")
+        << QByteArray("bytes 100-199/1000") << qint64(100) << qint64(199) << qint64(1000);
+    QTest::newRow("size unknown") << QByteArray("bytes 5-9/*") << qint64(5) << qint64(9) << none;
     QTest::newRow("last byte beyond the size")
-        << QByteArray("bytes 0-1000/1000") << qint64(-1) << qint64(-1);
-    QTest::newRow("last before first") << QByteArray("bytes 9-5/100") << qint64(-1) << qint64(-1);
-    QTest::newRow("other unit") << QByteArray("items 0-1/2") << qint64(-1) << qint64(-1);
-    QTest::newRow("unsatisfied form") << QByteArray("bytes */1000") << qint64(-1) << qint64(-1);
-    QTest::newRow("signs are no digits") << QByteArray("bytes +1-5/10") << qint64(-1) << qint64(-1);
+        << QByteArray("bytes 0-1000/1000") << none << none << none;
+    QTest::newRow("last before first") << QByteArray("bytes 9-5/100") << none << none << none;
+    QTest::newRow("other unit") << QByteArray("items 0-1/2") << none << none << none;
+    QTest::newRow("unsatisfied form") << QByteArray("bytes */1000") << none << none << none;
+    QTest::newRow("signs are no digits") << QByteArray("bytes +1-5/10") << none << none << none;
 }
 
 void TestHttpHeaders::contentRange()
 {
     QFETCH(QByteArray, value);
     QFETCH(qint64, first);
+    QFETCH(qint64, last);
     QFETCH(qint64, total);
-    qint64 size = 0;
-    QCOMPARE(contentRangeStart(value, &size), first);
-    if (first >= 0)
-        QCOMPARE(size, total);
+    const ContentRange range = parseContentRange(value);
+    QCOMPARE(range.first, first);
+    if (first >= 0) {
+        QCOMPARE(range.last, last);
+        QCOMPARE(range.total, total);
+    }
 }
 
 void TestHttpHeaders::ifRange_data()
