@@ -87,8 +87,10 @@ struct HttpClient::Private
     bool headDone = false;
     bool bodyAccepted = false;
     bool notModified = false;
-    qint64 total = -1;     // the file's size as this answer announces it; -1 when unknown
-    qint64 fileTotal = -1; // the size the answer that began the sink's version announced
+    qint64 total = -1;      // the file's size as this answer announces it; -1 when unknown
+    qint64 fileTotal = -1;  // the size the answer that began the sink's version announced
+    qint64 bodyLength = -1; // the bytes this answer's body announces; -1 when unknown
+    qint64 bodyBytes = 0;   // the bytes of this answer's body received
     StatusLine status;
     QList<QByteArray> contentLengths;
     QList<QByteArray> transferEncodings;
@@ -263,6 +265,7 @@ bool HttpClient::Private::acceptHead()
         }
         // A part may end before the file does: the file is whole only at its full size.
         total = range.total >= 0 ? range.total : fileTotal;
+        bodyLength = range.length();
     } else {
         total = length;
         if (sink->size() > 0 && !sink->restart()) {
@@ -271,6 +274,7 @@ bool HttpClient::Private::acceptHead()
         }
         resumeFrom = answerValidators;
         fileTotal = length;
+        bodyLength = length;
     }
     bodyAccepted = true;
     emit q->dataReadProgress(sink->size(), total);
@@ -282,6 +286,13 @@ bool HttpClient::Private::onBody(const char *data, qint64 length)
     if (!bodyAccepted)
         return notModified; // the body of an answer that is not the file is never kept
     touch();
+    // Bytes beyond the announced length are another answer's or nobody's; libcurl misses a
+    // length whose header it does not read as one (a blank before the colon, say).
+    bodyBytes += length;
+    if (bodyLength >= 0 && bodyBytes > bodyLength) {
+        stop(Failure::Protocol, brokenAnswerText(QStringLiteral("收到的内容比声明的长度长")));
+        return false;
+    }
     while (length > 0) {
         const qint64 room = HttpClient::bufferBytes - stagedBytes;
         const qint64 take = qMin(room, length);
@@ -528,6 +539,8 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     d->bodyAccepted = false;
     d->notModified = false;
     d->total = -1;
+    d->bodyLength = -1;
+    d->bodyBytes = 0;
     d->startAnswer(StatusLine());
     d->failure = Failure::None;
     d->failureText.clear();

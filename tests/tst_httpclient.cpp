@@ -259,6 +259,12 @@ void TestHttpClient::answers_data()
         << ok + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nok" << none << QByteArray("ok");
     QTest::newRow("two different lengths")
         << ok + "Content-Length: 2\r\nContent-Length: 5\r\n\r\nok123" << protocol << QByteArray();
+    // libcurl does not take a name with a blank before its colon for the length; the bytes
+    // must still be the ones announced.
+    QTest::newRow("blank before the colon, body longer")
+        << ok + "Content-Length : 5\r\n\r\nhelloworld" << protocol << QByteArray();
+    QTest::newRow("blank before the colon, body shorter")
+        << ok + "Content-Length : 10\r\n\r\nhello" << shortBody << QByteArray();
     QTest::newRow("negative length")
         << ok + "Content-Length: -1\r\n\r\nx" << protocol << QByteArray();
     QTest::newRow("interim answer first")
