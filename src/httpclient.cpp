@@ -79,7 +79,9 @@ struct HttpClient::Private
     qint64 deadlineMs = 0; // a stall once the clock passes it
     bool viaProxy = false;
     bool rangeAsked = false;
-    qint64 offset = 0; // the first byte asked for
+    qint64 offset = 0;  // the first byte asked for
+    QByteArray ifRange; // the validator the range request named
+    bool ifRangeIsEtag = false;
     bool conditional = false;
     Validators resumeFrom; // the version whose bytes the sink holds
     Validators answerValidators;
@@ -254,13 +256,26 @@ bool HttpClient::Private::acceptHead()
 
     if (status.code == 206) {
         const ContentRange range = parseContentRange(contentRange);
-        // Only the rest of the very version the sink holds may be appended to it.
-        const bool otherVersion =
-            (!answerValidators.etag.isEmpty() && answerValidators.etag != resumeFrom.etag) ||
-            (range.total >= 0 && fileTotal >= 0 && range.total != fileTotal);
         if (range.first != offset || sink->size() != offset ||
-            (length >= 0 && length != range.length()) || otherVersion) {
+            (length >= 0 && length != range.length())) {
             stop(Failure::Protocol, brokenAnswerText(QStringLiteral("部分内容与请求不符")));
+            return false;
+        }
+        // Only the rest of the very version the sink holds may be appended to it, and only a
+        // part that names the validator If-Range named is that: a server that ignores If-Range
+        // sends the rest of whatever it holds now. Anything else starts the file again.
+        const QByteArray named =
+            ifRangeIsEtag ? answerValidators.etag : answerValidators.lastModified;
+        if (named != ifRange || (range.total >= 0 && fileTotal >= 0 && range.total != fileTotal)) {
+            resumeFrom = Validators();
+            fileTotal = -1;
+            if (!sink->restart()) {
+                stop(Failure::WriteFailed, QStringLiteral("无法写入文件"));
+                return false;
+            }
+            stop(Failure::Protocol,
+                 brokenAnswerText(QStringLiteral("部分内容属于文件的另一个版本")));
+            mayPass = true; // the whole file is asked for on the next try
             return false;
         }
         // A part may end before the file does: the file is whole only at its full size.
@@ -409,6 +424,7 @@ bool HttpClient::shouldRetry() const
         return lastStatus == 502 || lastStatus == 503 || lastStatus == 504;
     case Failure::Network:
     case Failure::Proxy:
+    case Failure::Protocol:
         return d->mayPass;
     default:
         return false;
@@ -556,6 +572,8 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     // otherwise the whole file comes again and replaces what is there.
     const QByteArray ifRange = ifRangeValue(d->resumeFrom);
     d->rangeAsked = sink->size() > 0 && !ifRange.isEmpty();
+    d->ifRange = d->rangeAsked ? ifRange : QByteArray();
+    d->ifRangeIsEtag = !d->resumeFrom.etag.isEmpty() && ifRange == d->resumeFrom.etag.trimmed();
     d->offset = d->rangeAsked ? sink->size() : 0;
     d->conditional = ifChanged && !ifChanged->isEmpty() && !d->rangeAsked;
 

@@ -432,11 +432,18 @@ void TestHttpClient::retries_data()
     const QByteArray v2 = bytesOf(280000, 'k');
     const QByteArray half = QByteArray::number(v1.size() / 2);
     const int none = int(Failure::None);
+    // Another version of the same size: only the validators tell them apart.
+    const QByteArray v1b = bytesOf(v1.size(), 'q');
     LoopbackServer::Response lastModifiedOnly = file(v1, Delivery::CutShort);
     lastModifiedOnly.headers << qMakePair(QByteArray("Last-Modified"),
-                                          QByteArray("Tue, 02 Jan 2024 10:00:00 GMT"));
+                                          QByteArray("Tue, 02 Jan 2024 10:00:00 GMT"))
+                             << qMakePair(QByteArray("Date"),
+                                          QByteArray("Tue, 02 Jan 2024 10:00:05 GMT"));
     LoopbackServer::Response lastModifiedWhole = lastModifiedOnly;
     lastModifiedWhole.delivery = Delivery::Whole;
+    LoopbackServer::Response lastModifiedOther = lastModifiedWhole;
+    lastModifiedOther.body = v1b;
+    lastModifiedOther.headers[0].second = "Wed, 03 Jan 2024 10:00:00 GMT";
 
     QTest::newRow("cut, rest by range")
         << Responses{file(v1, Delivery::CutShort, "\"v1\""), file(v1, Delivery::Whole, "\"v1\"")}
@@ -457,6 +464,22 @@ void TestHttpClient::retries_data()
     QTest::newRow("cut, guarded by Last-Modified")
         << Responses{lastModifiedOnly, lastModifiedWhole} << none << v1 << 2
         << "bytes=" + half + "- Tue, 02 Jan 2024 10:00:00 GMT" << 0;
+    // A part must carry the validator If-Range named; any other is the rest of another version.
+    QTest::newRow("part without the ETag asked for: whole again")
+        << Responses{file(v1, Delivery::CutShort, "\"v1\""),
+                     part(v1b, v1.size() / 2, v1.size() - 1), file(v1b, Delivery::Whole, "\"v1b\"")}
+        << none << v1b << 3 << QByteArray(" ") << 1;
+    QTest::newRow("part with another ETag: whole again")
+        << Responses{file(v1, Delivery::CutShort, "\"v1\""),
+                     part(v1b, v1.size() / 2, v1.size() - 1, "ETag: \"v1b\"\r\n"),
+                     file(v1b, Delivery::Whole, "\"v1b\"")}
+        << none << v1b << 3 << QByteArray(" ") << 1;
+    QTest::newRow("part with another Last-Modified: whole again")
+        << Responses{lastModifiedOnly,
+                     part(v1b, v1.size() / 2, v1.size() - 1,
+                          "Last-Modified: Wed, 03 Jan 2024 10:00:00 GMT\r\n"),
+                     lastModifiedOther}
+        << none << v1b << 3 << QByteArray(" ") << 1;
     QTest::newRow("cut, then another version whole")
         << Responses{file(v1, Delivery::CutShort, "\"v1\""), file(v2, Delivery::Whole, "\"v2\"")}
         << none << v2 << 2 << "bytes=" + half + "- \"v1\"" << 1;
