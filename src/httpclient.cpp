@@ -194,6 +194,8 @@ bool HttpClient::Private::onHeadLine(const QByteArray &line)
         answerValidators.etag = value;
     else if (name == "last-modified")
         answerValidators.lastModified = value;
+    else if (name == "date")
+        answerValidators.date = value;
     return true;
 }
 
@@ -573,7 +575,7 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     const QByteArray ifRange = ifRangeValue(d->resumeFrom);
     d->rangeAsked = sink->size() > 0 && !ifRange.isEmpty();
     d->ifRange = d->rangeAsked ? ifRange : QByteArray();
-    d->ifRangeIsEtag = !d->resumeFrom.etag.isEmpty() && ifRange == d->resumeFrom.etag.trimmed();
+    d->ifRangeIsEtag = !versionValidators(d->resumeFrom).etag.isEmpty();
     d->offset = d->rangeAsked ? sink->size() : 0;
     d->conditional = ifChanged && !ifChanged->isEmpty() && !d->rangeAsked;
 

@@ -2,12 +2,30 @@
 
 #include <QNetworkProxy>
 
+#include <curl/curl.h>
+
+HttpValidators versionValidators(const HttpValidators &validators)
+{
+    HttpValidators named;
+    named.date = validators.date;
+    const QByteArray etag = validators.etag.trimmed();
+    if (!etag.isEmpty()) {
+        if (etag.startsWith('"') && etag.endsWith('"') && etag.size() >= 2)
+            named.etag = etag;
+        return named;
+    }
+    const QByteArray lastModified = validators.lastModified.trimmed();
+    const time_t modified = curl_getdate(lastModified.constData(), nullptr);
+    const time_t sent = curl_getdate(validators.date.trimmed().constData(), nullptr);
+    if (!lastModified.isEmpty() && modified != -1 && sent != -1 && sent - modified >= 1)
+        named.lastModified = lastModified;
+    return named;
+}
+
 QByteArray ifRangeValue(const HttpValidators &validators)
 {
-    const QByteArray etag = validators.etag.trimmed();
-    if (etag.startsWith('"') && etag.endsWith('"') && etag.size() >= 2)
-        return etag;
-    return validators.lastModified.trimmed();
+    const HttpValidators named = versionValidators(validators);
+    return named.etag.isEmpty() ? named.lastModified : named.etag;
 }
 
 StatusLine parseStatusLine(const QByteArray &line)

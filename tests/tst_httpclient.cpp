@@ -489,6 +489,15 @@ void TestHttpClient::retries_data()
     QTest::newRow("weak ETag: whole again") << Responses{file(v1, Delivery::CutShort, "W/\"v1\""),
                                                          file(v1, Delivery::Whole, "W/\"v1\"")}
                                             << none << v1 << 2 << QByteArray(" ") << 1;
+    // Validators that do not name one version: no resume.
+    LoopbackServer::Response weakBesideDate = lastModifiedOnly;
+    weakBesideDate.headers << qMakePair(QByteArray("ETag"), QByteArray("W/\"v1\""));
+    QTest::newRow("weak ETag beside Last-Modified: whole again")
+        << Responses{weakBesideDate, file(v1)} << none << v1 << 2 << QByteArray(" ") << 1;
+    LoopbackServer::Response modifiedAsSent = lastModifiedOnly;
+    modifiedAsSent.headers[1].second = modifiedAsSent.headers[0].second;
+    QTest::newRow("Last-Modified in the second of Date: whole again")
+        << Responses{modifiedAsSent, file(v1)} << none << v1 << 2 << QByteArray(" ") << 1;
     QTest::newRow("503, then the file") << Responses{status(503, "Service Unavailable"), file(v1)}
                                         << none << v1 << 2 << QByteArray(" ") << 0;
     QTest::newRow("closed without a byte, then the file")
@@ -615,7 +624,7 @@ void TestHttpClient::conditionalGet()
     server.setResponses("/f", {same, changed});
 
     HttpClient client;
-    const HttpClient::Validators known{etag, lastModified};
+    const HttpClient::Validators known{etag, lastModified, QByteArray()};
     MemorySink sink;
     QVERIFY(client.get(QUrl(server.baseUrl("/f")), &sink, &known));
     QVERIFY(client.notModified());
