@@ -202,6 +202,7 @@ FileFetch::Outcome FileFetch::failWithTransport(const QString &displayName)
         failureText = http.statusCode() == 404 ? notFoundOnServerText()
                                                : downloadRefusedText(http.reasonPhrase());
     else
-        failureText = requestFailedText(http.failure(), http.errorString(), displayName);
+        failureText = withDetail(requestFailedText(http.failure(), http.errorString(), displayName),
+                                 http.errorDetail());
     return Outcome::Failed;
 }

@@ -100,6 +100,7 @@ struct HttpClient::Private
     QByteArray contentRange;
     Failure failure = Failure::None; // set by a callback that stopped the transfer
     QString failureText;
+    QString failureDetail;
     bool mayPass = false; // the attempt's network failure may not happen again
 
     void startAnswer(const StatusLine &line)
@@ -112,10 +113,11 @@ struct HttpClient::Private
         answerValidators = Validators();
     }
 
-    void stop(Failure why, const QString &text)
+    void stop(Failure why, const QString &text, const QString &detail = QString())
     {
         failure = why;
         failureText = text;
+        failureDetail = detail;
     }
 
     // Data came, or the sink gave the thread back: the stall clock starts again. Before the
@@ -214,9 +216,8 @@ bool HttpClient::Private::acceptHead()
         return true;
     }
     if (status.code == 407 && viaProxy) {
-        stop(Failure::Proxy,
-             networkProblemText(NetworkProblem::ProxyNeedsPassword,
-                                QString::number(status.code) + QLatin1Char(' ') + status.reason));
+        stop(Failure::Proxy, networkProblemText(NetworkProblem::ProxyNeedsPassword, QString()),
+             QString::number(status.code) + QLatin1Char(' ') + status.reason);
         return false;
     }
     if (status.code == 0) {
@@ -381,16 +382,18 @@ void HttpClient::abort()
     curl_multi_wakeup(d->multi);
 }
 
-void HttpClient::fail(Failure failure, const QString &text)
+void HttpClient::fail(Failure failure, const QString &text, const QString &detail)
 {
     lastFailure = failure;
     lastError = text;
+    lastDetail = detail;
 }
 
 bool HttpClient::get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged)
 {
     lastFailure = Failure::None;
     lastError.clear();
+    lastDetail.clear();
     lastStatus = 0;
     lastReason.clear();
     wasNotModified = false;
@@ -562,6 +565,7 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     d->startAnswer(StatusLine());
     d->failure = Failure::None;
     d->failureText.clear();
+    d->failureDetail.clear();
     d->mayPass = false;
     d->curlError[0] = '\0';
 
@@ -654,7 +658,7 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
         QString::fromLocal8Bit(d->curlError[0] ? d->curlError : curl_easy_strerror(result));
 
     if (d->failure != Failure::None) {
-        fail(d->failure, d->failureText);
+        fail(d->failure, d->failureText, d->failureDetail);
         return false;
     }
     if (aborted.load()) {
@@ -690,13 +694,11 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
         classify(result, osErrno, verifyResult, nameMismatch, d->viaProxy, connectCode);
     if (d->bodyAccepted && (result == CURLE_PARTIAL_FILE || outcome.mayPass)) {
         // The file began to arrive and the connection ended before its end.
-        QString text = truncatedText(sink->size(), d->total);
-        if (result != CURLE_PARTIAL_FILE)
-            text += QStringLiteral("（") + curlText + QStringLiteral("）");
-        fail(Failure::ShortBody, text);
+        fail(Failure::ShortBody, truncatedText(sink->size(), d->total),
+             result != CURLE_PARTIAL_FILE ? curlText : QString());
         return false;
     }
     d->mayPass = outcome.mayPass || result == CURLE_PARTIAL_FILE;
-    fail(outcome.failure, networkProblemText(outcome.problem, curlText));
+    fail(outcome.failure, networkProblemText(outcome.problem, QString()), curlText);
     return false;
 }

@@ -76,7 +76,10 @@ public:
     void setCaFile(const QString &path);
 
     Failure failure() const { return lastFailure; }
+    // Why the last get() failed, in one sentence for the user.
     QString errorString() const { return lastError; }
+    // libcurl's own words on that failure, for support; empty when it had none.
+    QString errorDetail() const { return lastDetail; }
     int statusCode() const { return lastStatus; }
     QString reasonPhrase() const { return lastReason; }
     bool notModified() const { return wasNotModified; }
@@ -96,7 +99,7 @@ private:
     bool attempt(const QUrl &url, DownloadSink *sink, const Validators *ifChanged);
     bool shouldRetry() const;
     bool waitBeforeRetry(int milliseconds);
-    void fail(Failure failure, const QString &text);
+    void fail(Failure failure, const QString &text, const QString &detail = QString());
 
     std::unique_ptr<Private> d;
     std::atomic<bool> aborted{false};
@@ -104,6 +107,7 @@ private:
     QList<int> delaysMs{1000, 2000, 4000};
     Failure lastFailure = Failure::None;
     QString lastError;
+    QString lastDetail;
     int lastStatus = 0;
     QString lastReason;
     bool wasNotModified = false;

@@ -723,8 +723,8 @@ void TestHttpClient::httpsVerifiesThePeer()
         HttpClient client;
         QVERIFY(!client.get(QUrl(url + "/index.xml"), &sink));
         QCOMPARE(client.failure(), Failure::Untrusted);
-        QVERIFY2(client.errorString().startsWith("服务器的证书不可信（"),
-                 qPrintable(client.errorString()));
+        QCOMPARE(client.errorString(), QString("服务器的证书不可信"));
+        QVERIFY(!client.errorDetail().isEmpty());
     }
     HttpClient client;
     client.setCaFile(caPath);
@@ -734,8 +734,7 @@ void TestHttpClient::httpsVerifiesThePeer()
         other.replace("127.0.0.1", "127.0.0.3");
         QVERIFY(!client.get(QUrl(other + "/index.xml"), &sink));
         QCOMPARE(client.failure(), Failure::Untrusted);
-        QVERIFY2(client.errorString().startsWith("服务器的证书不属于这个地址（"),
-                 qPrintable(client.errorString()));
+        QCOMPARE(client.errorString(), QString("服务器的证书不属于这个地址"));
     }
     QCOMPARE(sink.data, QByteArray());
     // Once trusted, the same URL comes over TLS whole.
@@ -833,8 +832,7 @@ void TestHttpClient::throughTinyproxy()
         QVERIFY2(proxy.log().contains("127.0.0.2"), proxy.log().constData());
     } else {
         if (failure == int(Failure::Proxy))
-            QVERIFY2(client.errorString().startsWith("代理服务器要求密码"),
-                     qPrintable(client.errorString()));
+            QCOMPARE(client.errorString(), QString("代理服务器要求密码"));
         QCOMPARE(sink.data, QByteArray());
     }
 }
