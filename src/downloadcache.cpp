@@ -92,6 +92,7 @@ std::optional<CacheEntry> DownloadCache::readEntry(const QString &metaPath) cons
     entry.url = o.value(QStringLiteral("url")).toString();
     entry.etag = o.value(QStringLiteral("etag")).toString().toLatin1();
     entry.lastModified = o.value(QStringLiteral("lastModified")).toString().toLatin1();
+    entry.date = o.value(QStringLiteral("date")).toString().toLatin1();
     entry.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
     entry.sha256 = o.value(QStringLiteral("sha256")).toString().toLatin1();
     entry.lastUsed = qint64(o.value(QStringLiteral("lastUsed")).toDouble(0));
@@ -110,6 +111,7 @@ bool DownloadCache::writeMeta(const CacheEntry &entry) const
     o.insert(QStringLiteral("url"), entry.url);
     o.insert(QStringLiteral("etag"), QString::fromLatin1(entry.etag));
     o.insert(QStringLiteral("lastModified"), QString::fromLatin1(entry.lastModified));
+    o.insert(QStringLiteral("date"), QString::fromLatin1(entry.date));
     o.insert(QStringLiteral("size"), double(entry.size));
     o.insert(QStringLiteral("sha256"), QString::fromLatin1(entry.sha256));
     o.insert(QStringLiteral("lastUsed"), double(entry.lastUsed));
@@ -254,7 +256,8 @@ bool CacheWriter::restart()
     return true;
 }
 
-bool CacheWriter::commit(const QByteArray &etag, const QByteArray &lastModified)
+bool CacheWriter::commit(const QByteArray &etag, const QByteArray &lastModified,
+                         const QByteArray &date)
 {
     if (failed)
         return false;
@@ -262,6 +265,7 @@ bool CacheWriter::commit(const QByteArray &etag, const QByteArray &lastModified)
     entry.url = url;
     entry.etag = etag;
     entry.lastModified = lastModified;
+    entry.date = date;
     entry.size = written;
     entry.sha256 = hash.result().toHex();
     entry.lastUsed = nowMs();

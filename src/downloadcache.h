@@ -17,6 +17,7 @@ struct CacheEntry
     QString url;
     QByteArray etag;         // the server's validators when it was stored
     QByteArray lastModified; //
+    QByteArray date;         // the Date of that answer: whether Last-Modified names one version
     qint64 size = 0;
     QByteArray sha256;   // lower-case hex, computed as it was stored
     qint64 lastUsed = 0; // ms since the epoch; the least recently used go first
@@ -51,7 +52,7 @@ public:
     bool restart() override;
     // Stores the entry once the download passed every check; false when it could not be stored
     // (the run goes on without it).
-    bool commit(const QByteArray &etag, const QByteArray &lastModified);
+    bool commit(const QByteArray &etag, const QByteArray &lastModified, const QByteArray &date);
 
 private:
     friend class DownloadCache;

@@ -112,7 +112,7 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
     // Only a file that passed every check goes into the cache.
     if (pendingCacheCopy) {
         const HttpClient::Validators validators = http.validators();
-        pendingCacheCopy->commit(validators.etag, validators.lastModified);
+        pendingCacheCopy->commit(validators.etag, validators.lastModified, validators.date);
         pendingCacheCopy.reset();
     }
     return Outcome::Done;
@@ -135,6 +135,7 @@ FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
     if (known) {
         validators.etag = known->etag;
         validators.lastModified = known->lastModified;
+        validators.date = known->date;
     }
     const bool conditional = known && !validators.isEmpty();
     if (!http.get(url, &sink, conditional ? &validators : nullptr)) {

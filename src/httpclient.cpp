@@ -581,7 +581,9 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     d->ifRange = d->rangeAsked ? ifRange : QByteArray();
     d->ifRangeIsEtag = !versionValidators(d->resumeFrom).etag.isEmpty();
     d->offset = d->rangeAsked ? sink->size() : 0;
-    d->conditional = ifChanged && !ifChanged->isEmpty() && !d->rangeAsked;
+    // A 304 stands for the bytes kept only where the validators name one version of the file.
+    const Validators named = ifChanged ? versionValidators(*ifChanged) : Validators();
+    d->conditional = !named.isEmpty() && !d->rangeAsked;
 
     SList headers;
     // The file is stored as the server holds it: its announced length is what we must write.
@@ -589,10 +591,10 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     if (d->rangeAsked)
         headers.add("If-Range: " + ifRange);
     if (d->conditional) {
-        if (!ifChanged->etag.isEmpty())
-            headers.add("If-None-Match: " + ifChanged->etag);
+        if (!named.etag.isEmpty())
+            headers.add("If-None-Match: " + named.etag);
         else
-            headers.add("If-Modified-Since: " + ifChanged->lastModified);
+            headers.add("If-Modified-Since: " + named.lastModified);
     }
     const QByteArray range = QByteArray::number(d->offset) + '-';
     const QByteArray target = sent.toEncoded();

@@ -57,8 +57,9 @@ public:
     ~HttpClient() override;
 
     // Fetches url into sink; true on success. With ifChanged, the server is asked for the file
-    // only if it changed since those validators; a 304 then ends in success with notModified()
-    // and nothing written.
+    // only if it changed since those validators, where they name one version of it (see
+    // versionValidators()); a 304 then ends in success with notModified() and nothing written.
+    // Validators that name no single version make an unconditional request.
     bool get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged = nullptr);
 
     // Ends the running transfer within a moment, also in a retry wait, and makes every later

@@ -37,7 +37,7 @@ bool store(DownloadCache &cache, const QString &url, const QByteArray &bytes,
 {
     auto writer = cache.beginStore(url, bytes.size());
     return writer && writer->append(bytes.constData(), bytes.size()) &&
-           writer->commit(etag, "Mon, 01 Jan 2024 00:00:00 GMT");
+           writer->commit(etag, "Mon, 01 Jan 2024 00:00:00 GMT", "Mon, 01 Jan 2024 00:00:09 GMT");
 }
 
 QByteArray hex(const QByteArray &bytes)
@@ -96,6 +96,7 @@ void TestDownloadCache::storedEntryIsFoundByUrlAndHash()
     QVERIFY(entry);
     QCOMPARE(entry->etag, QByteArray("\"e\""));
     QCOMPARE(entry->lastModified, QByteArray("Mon, 01 Jan 2024 00:00:00 GMT"));
+    QCOMPARE(entry->date, QByteArray("Mon, 01 Jan 2024 00:00:09 GMT"));
     QCOMPARE(entry->size, 7);
     QCOMPARE(entry->sha256, hex("content"));
     QCOMPARE(readFileBytes(entry->dataPath), QByteArray("content"));
@@ -124,7 +125,7 @@ void TestDownloadCache::uncommittedOrRestartedWriteStoresWhatCameLast()
     QVERIFY(writer->append("first version", 13));
     QVERIFY(writer->restart());
     QVERIFY(writer->append("second", 6));
-    QVERIFY(writer->commit("", ""));
+    QVERIFY(writer->commit("", "", ""));
     QCOMPARE(cache.findByUrl("u")->sha256, hex("second"));
 }
 
@@ -149,7 +150,7 @@ void TestDownloadCache::leastRecentlyUsedGoFirst()
     auto writer = cache.beginStore("e", -1);
     QVERIFY(writer);
     QVERIFY(!writer->append(QByteArray(26, 'e').constData(), 26));
-    QVERIFY(!writer->commit("", ""));
+    QVERIFY(!writer->commit("", "", ""));
     QVERIFY(!cache.findByUrl("e"));
     QCOMPARE(cache.usedBytes(), 20);
 }

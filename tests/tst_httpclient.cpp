@@ -605,36 +605,56 @@ void TestHttpClient::conditionalGet_data()
 {
     QTest::addColumn<QByteArray>("etag");
     QTest::addColumn<QByteArray>("lastModified");
-    QTest::addColumn<QByteArray>("header");
-    QTest::newRow("ETag known") << QByteArray("\"v1\"") << QByteArray("Mon, 01 Jan 2024")
-                                << QByteArray("If-None-Match: \"v1\"");
-    QTest::newRow("only Last-Modified known") << QByteArray() << QByteArray("Mon, 01 Jan 2024")
-                                              << QByteArray("If-Modified-Since: Mon, 01 Jan 2024");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("header"); // empty: the request is not conditional
+    const QByteArray modified = "Mon, 01 Jan 2024 10:00:00 GMT";
+    const QByteArray sent = "Mon, 01 Jan 2024 10:00:01 GMT";
+    QTest::newRow("strong ETag known")
+        << QByteArray("\"v1\"") << modified << sent << QByteArray("If-None-Match: \"v1\"");
+    QTest::newRow("only Last-Modified known")
+        << QByteArray() << modified << sent << "If-Modified-Since: " + modified;
+    // Validators that may stay while the bytes change: a 304 would not name the bytes kept.
+    QTest::newRow("weak ETag known") << QByteArray("W/\"v1\"") << modified << sent << QByteArray();
+    QTest::newRow("Last-Modified in the second of Date")
+        << QByteArray() << modified << modified << QByteArray();
+    QTest::newRow("Last-Modified without Date")
+        << QByteArray() << modified << QByteArray() << QByteArray();
 }
 
 void TestHttpClient::conditionalGet()
 {
     QFETCH(QByteArray, etag);
     QFETCH(QByteArray, lastModified);
+    QFETCH(QByteArray, date);
     QFETCH(QByteArray, header);
     LoopbackServer server;
     LoopbackServer::Response changed = file("new", Delivery::Whole, "\"v2\"");
     LoopbackServer::Response same = status(304, "Not Modified");
     same.body.clear();
-    server.setResponses("/f", {same, changed});
+    if (header.isEmpty())
+        server.setResponse("/f", changed);
+    else
+        server.setResponses("/f", {same, changed});
 
     HttpClient client;
-    const HttpClient::Validators known{etag, lastModified, QByteArray()};
+    const HttpClient::Validators known{etag, lastModified, date};
     MemorySink sink;
-    QVERIFY(client.get(QUrl(server.baseUrl("/f")), &sink, &known));
-    QVERIFY(client.notModified());
-    QCOMPARE(sink.data, QByteArray());
-    QVERIFY(server.requests().first().contains(header));
+    if (!header.isEmpty()) {
+        QVERIFY(client.get(QUrl(server.baseUrl("/f")), &sink, &known));
+        QVERIFY(client.notModified());
+        QCOMPARE(sink.data, QByteArray());
+        QVERIFY(server.requests().first().contains(header));
+    }
 
     QVERIFY(client.get(QUrl(server.baseUrl("/f")), &sink, &known));
     QVERIFY(!client.notModified());
     QCOMPARE(sink.data, QByteArray("new"));
     QCOMPARE(client.validators().etag, QByteArray("\"v2\""));
+    if (header.isEmpty()) {
+        const QByteArray request = server.requests().first().toLower();
+        QVERIFY2(!request.contains("if-none-match") && !request.contains("if-modified-since"),
+                 request.constData());
+    }
 }
 
 void TestHttpClient::oneConnectionForSuccessiveFiles()
