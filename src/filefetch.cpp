@@ -92,7 +92,13 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
     if (!done && cancelled.load(std::memory_order_acquire))
         return Outcome::Cancelled;
     if (!done) {
-        const auto known = cache ? cache->findByUrl(url.toString()) : std::nullopt;
+        auto known = cache ? cache->findByUrl(url.toString()) : std::nullopt;
+        // An entry whose bytes the catalogue does not name is stale, whatever the server may
+        // say of its validators: it goes, and the file comes from the server.
+        if (known && !expectedHash.isEmpty() && known->sha256 != expectedHash) {
+            cache->remove(*known);
+            known.reset();
+        }
         outcome = download(url, known ? &*known : nullptr, expectedSize, file);
         if (writeFailed || (outcome != Outcome::Done && file.failure() != StickFile::Failure::None))
             return stickFailure(file, displayName);
