@@ -166,8 +166,8 @@ FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
 
 bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
 {
-    QFile source(entry.dataPath);
-    if (!source.open(QIODevice::ReadOnly)) {
+    const std::unique_ptr<QFile> source = cache->openData(entry);
+    if (!source) {
         cache->remove(entry);
         return false;
     }
@@ -183,7 +183,7 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
     }
     QByteArray piece(copyPieceBytes, Qt::Uninitialized);
     while (true) {
-        const qint64 n = source.read(piece.data(), piece.size());
+        const qint64 n = source->read(piece.data(), piece.size());
         if (n <= 0)
             break;
         if (!file.append(piece.constData(), n)) {

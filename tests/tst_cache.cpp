@@ -243,8 +243,9 @@ void TestCache::unusableCacheDoesNotFailTheRun()
     // A full disk: a small file system of its own, too small for the file.
     QTemporaryDir small;
     Mount disk(small.path(), {QStringLiteral("umount"), small.path()});
-    const QString failure = disk.mount(QStringLiteral("mount"),
-                                       {"-t", "tmpfs", "-o", "size=512k", "tmpfs", small.path()});
+    const QString failure =
+        disk.mount(QStringLiteral("mount"),
+                   {"-t", "tmpfs", "-o", "size=512k,mode=0700", "tmpfs", small.path()});
     if (!failure.isEmpty())
         QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: ") + failure));
     WorkerHarness full;
