@@ -402,7 +402,6 @@ bool CacheWriter::append(const char *data, qint64 length)
         drop();
         return false;
     }
-    hash.addData(QByteArrayView(data, length));
     written += length;
     return true;
 }
@@ -415,13 +414,12 @@ bool CacheWriter::restart()
         drop();
         return false;
     }
-    hash.reset();
     written = 0;
     return true;
 }
 
-bool CacheWriter::commit(const QByteArray &etag, const QByteArray &lastModified,
-                         const QByteArray &date)
+bool CacheWriter::commit(const QByteArray &sha256Hex, const QByteArray &etag,
+                         const QByteArray &lastModified, const QByteArray &date)
 {
     if (fd < 0)
         return false;
@@ -431,7 +429,7 @@ bool CacheWriter::commit(const QByteArray &etag, const QByteArray &lastModified,
     entry.lastModified = lastModified;
     entry.date = date;
     entry.size = written;
-    entry.sha256 = hash.result().toHex();
+    entry.sha256 = sha256Hex.toLower();
     entry.lastUsed = nowMs();
     const QByteArray name = cache->key(url);
     entry.dataPath = cache->settings.folder + u'/' + QString::fromLatin1(name + dataSuffix);

@@ -18,7 +18,7 @@ struct CacheEntry
     QByteArray lastModified; //
     QByteArray date;         // the Date of that answer: whether Last-Modified names one version
     qint64 size = 0;
-    QByteArray sha256;   // lower-case hex, computed as it was stored
+    QByteArray sha256;   // lower-case hex, of the bytes as they were stored
     qint64 lastUsed = 0; // ms since the epoch; the least recently used go first
     QString dataPath;    // the bytes
 };
@@ -53,8 +53,12 @@ public:
     bool append(const char *data, qint64 length) override;
     bool restart() override;
     // Stores the entry once the download passed every check; false when it could not be stored
-    // (the run goes on without it).
-    bool commit(const QByteArray &etag, const QByteArray &lastModified, const QByteArray &date);
+    // (the run goes on without it). sha256Hex is the hash of the bytes appended since the start
+    // or the last restart(), as the stick's copy computed it from the same pieces: they are not
+    // hashed a second time. The entry is not synced: it reaches the disk in the background, and
+    // an entry torn by a crash fails its hash check when it is next used and is dropped.
+    bool commit(const QByteArray &sha256Hex, const QByteArray &etag, const QByteArray &lastModified,
+                const QByteArray &date);
 
 private:
     friend class DownloadCache;
@@ -66,7 +70,6 @@ private:
     QString url;
     int fd;               // the temporary, open for writing; -1 once dropped or committed
     QByteArray temporary; // its name in the cache's folder
-    Sha256 hash;
     qint64 written = 0;
     qint64 room; // the most this entry may take
 };

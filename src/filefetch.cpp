@@ -118,7 +118,9 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
     // Only a file that passed every check goes into the cache.
     if (pendingCacheCopy) {
         const HttpClient::Validators validators = http.validators();
-        pendingCacheCopy->commit(validators.etag, validators.lastModified, validators.date);
+        // The cache's copy holds the very pieces the stick file hashed.
+        pendingCacheCopy->commit(actualHash, validators.etag, validators.lastModified,
+                                 validators.date);
         pendingCacheCopy.reset();
     }
     return Outcome::Done;

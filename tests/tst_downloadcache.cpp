@@ -36,18 +36,20 @@ CacheSettings settingsIn(const QString &folder, qint64 maxBytes = 1 << 20)
     return s;
 }
 
+QByteArray hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
 bool store(DownloadCache &cache, const QString &url, const QByteArray &bytes,
            const QByteArray &etag = "\"e\"")
 {
     auto writer = cache.beginStore(url, bytes.size());
     return writer && writer->append(bytes.constData(), bytes.size()) &&
-           writer->commit(etag, "Mon, 01 Jan 2024 00:00:00 GMT", "Mon, 01 Jan 2024 00:00:09 GMT");
+           writer->commit(hex(bytes), etag, "Mon, 01 Jan 2024 00:00:00 GMT",
+                          "Mon, 01 Jan 2024 00:00:09 GMT");
 }
 
-QByteArray hex(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
 } // namespace
 
 void TestDownloadCache::settings_data()
@@ -129,8 +131,8 @@ void TestDownloadCache::uncommittedOrRestartedWriteStoresWhatCameLast()
     QVERIFY(writer->append("first version", 13));
     QVERIFY(writer->restart());
     QVERIFY(writer->append("second", 6));
-    QVERIFY(writer->commit("", "", ""));
-    QCOMPARE(cache.findByUrl("u")->sha256, hex("second"));
+    QVERIFY(writer->commit(hex("second"), "", "", ""));
+    QCOMPARE(readFileBytes(cache.findByUrl("u")->dataPath), QByteArray("second"));
 }
 
 void TestDownloadCache::leastRecentlyUsedGoFirst()
@@ -154,7 +156,7 @@ void TestDownloadCache::leastRecentlyUsedGoFirst()
     auto writer = cache.beginStore("e", -1);
     QVERIFY(writer);
     QVERIFY(!writer->append(QByteArray(26, 'e').constData(), 26));
-    QVERIFY(!writer->commit("", "", ""));
+    QVERIFY(!writer->commit(hex(QByteArray(26, 'e')), "", "", ""));
     QVERIFY(!cache.findByUrl("e"));
     QCOMPARE(cache.usedBytes(), 20);
 }
