@@ -677,8 +677,10 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
         return true;
     }
     if (result == CURLE_OK && d->bodyAccepted) {
-        if (d->total >= 0 && sink->size() < d->total) {
-            // A part that ended before the file does: the rest is asked for on the next try.
+        if ((d->bodyLength >= 0 && d->bodyBytes < d->bodyLength) ||
+            (d->total >= 0 && sink->size() < d->total)) {
+            // A body shorter than announced, or a part that ended before the file does: the
+            // rest is asked for on the next try.
             fail(Failure::ShortBody, truncatedText(sink->size(), d->total));
             return false;
         }

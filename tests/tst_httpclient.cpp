@@ -461,6 +461,15 @@ void TestHttpClient::retries_data()
                      part(v1, v1.size() / 2, v1.size() / 2 + 999, "ETag: \"v1\"\r\n"),
                      file(v1, Delivery::Whole, "\"v1\"")}
         << none << v1 << 3 << "bytes=" + QByteArray::number(v1.size() / 2 + 1000) + "- \"v1\"" << 0;
+    // Neither answer tells the file's size: only the part's own range says what must come.
+    QTest::newRow("size never told, part shorter than its range")
+        << Responses{raw("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "5\r\nhello\r\n"),
+                     raw("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\n"
+                         "Content-Range: bytes 5-14/*\r\n\r\nworld"),
+                     raw("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\n"
+                         "Content-Range: bytes 10-14/*\r\nContent-Length: 5\r\n\r\n12345")}
+        << none << QByteArray("helloworld12345") << 3 << QByteArray("bytes=10- \"v1\"") << 0;
     QTest::newRow("cut, guarded by Last-Modified")
         << Responses{lastModifiedOnly, lastModifiedWhole} << none << v1 << 2
         << "bytes=" + half + "- Tue, 02 Jan 2024 10:00:00 GMT" << 0;
