@@ -11,7 +11,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <limits>
 
 #include <dirent.h>
@@ -80,6 +79,8 @@ int openFolder(const QString &path, QString *untrusted)
         QDir().mkpath(QFileInfo(path).absolutePath());
         ::mkdir(name.constData(), 0700);
     }
+    // A link to the folder is followed (a cache moved to another disk): what is checked below is
+    // the folder the descriptor names, and every later use goes through that descriptor.
     const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return -1;
