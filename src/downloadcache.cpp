@@ -6,15 +6,24 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRandomGenerator>
 #include <QStandardPaths>
-#include <QStorageInfo>
 
 #include <algorithm>
+#include <cerrno>
 #include <limits>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 namespace {
-const QString metaSuffix = QStringLiteral(".meta");
-const QString dataSuffix = QStringLiteral(".data");
+const QByteArray metaSuffix = ".meta";
+const QByteArray dataSuffix = ".data";
+// An entry's names: the 64 hex digits of its key and a suffix.
+constexpr int keyLength = 64;
 
 // A metadata file is a few hundred bytes; anything much larger is not one of ours.
 constexpr qint64 maxMetaBytes = 64 * 1024;
@@ -22,6 +31,73 @@ constexpr qint64 maxMetaBytes = 64 * 1024;
 qint64 nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+// A file of the cache's may be used only when it is the user's own regular file: nobody else
+// can have put it there or changed it.
+bool isOwnRegularFile(const struct stat &st)
+{
+    return S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+// Opens a name in the cache's folder for reading without following a link, and only when it is
+// the user's own regular file (a planted pipe must not block the open either); -1 otherwise.
+int openOwnFile(int folder, const QByteArray &name, struct stat *st)
+{
+    const int fd =
+        ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::fstat(fd, st) != 0 || !isOwnRegularFile(*st)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool writeAll(int fd, const char *data, qint64 length)
+{
+    while (length > 0) {
+        const ssize_t n = ::write(fd, data, size_t(qMin<qint64>(length, 1 << 30)));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= n;
+    }
+    return true;
+}
+
+// Opens the cache's folder, making it private to the user where it does not exist yet; -1 when
+// it cannot be made or opened, or cannot be trusted (*untrusted then says why).
+int openFolder(const QString &path, QString *untrusted)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno == ENOENT) {
+        // The folders above it are ordinary ones (~/.cache, say); only the cache's is private.
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        ::mkdir(name.constData(), 0700);
+    }
+    // A link to the folder is followed (a cache moved to another disk): what is checked below is
+    // the folder the descriptor names, and every later use goes through that descriptor.
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    if (st.st_uid != geteuid())
+        *untrusted = QStringLiteral("it belongs to another user");
+    else if (st.st_mode & (S_IWGRP | S_IWOTH))
+        *untrusted = QStringLiteral("others may write to it");
+    if (!untrusted->isEmpty()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 std::optional<qint64> parseLimit(QString text)
@@ -73,66 +149,141 @@ CacheSettings cacheSettingsFromEnvironment(const QProcessEnvironment &environmen
 
 // --- the cache ---------------------------------------------------------------------------------
 
-DownloadCache::DownloadCache(const CacheSettings &cacheSettings) : settings(cacheSettings) {}
-
-QString DownloadCache::entryBase(const QString &url) const
+DownloadCache::DownloadCache(const CacheSettings &cacheSettings) : settings(cacheSettings)
 {
-    // The key of an entry is the hash of its URL: any URL gives a short, safe file name.
-    const QByteArray key = Sha256::hash(url.toUtf8()).toHex();
-    return settings.folder + u'/' + QString::fromLatin1(key);
+    if (!settings.enabled)
+        return;
+    QString untrusted;
+    folder = openFolder(settings.folder, &untrusted);
+    if (!untrusted.isEmpty())
+        qWarning("kabrino: not using the download cache in %s: %s", qUtf8Printable(settings.folder),
+                 qUtf8Printable(untrusted));
 }
 
-std::optional<CacheEntry> DownloadCache::readEntry(const QString &metaPath) const
+DownloadCache::~DownloadCache()
 {
-    QFile meta(metaPath);
-    if (meta.size() > maxMetaBytes || !meta.open(QIODevice::ReadOnly))
+    if (folder >= 0)
+        ::close(folder);
+}
+
+QByteArray DownloadCache::key(const QString &url) const
+{
+    // The key of an entry is the hash of its URL: any URL gives a short, safe file name.
+    return Sha256::hash(url.toUtf8()).toHex();
+}
+
+std::optional<CacheEntry> DownloadCache::readEntry(const QByteArray &metaName) const
+{
+    struct stat st;
+    const int fd = openOwnFile(folder, metaName, &st);
+    if (fd < 0)
         return std::nullopt;
-    const QJsonObject o = QJsonDocument::fromJson(meta.readAll()).object();
+    QFile meta;
+    if (st.st_size > maxMetaBytes || !meta.open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    const QJsonObject o = QJsonDocument::fromJson(meta.read(maxMetaBytes)).object();
     CacheEntry entry;
     entry.url = o.value(QStringLiteral("url")).toString();
     entry.etag = o.value(QStringLiteral("etag")).toString().toLatin1();
     entry.lastModified = o.value(QStringLiteral("lastModified")).toString().toLatin1();
+    entry.date = o.value(QStringLiteral("date")).toString().toLatin1();
     entry.size = qint64(o.value(QStringLiteral("size")).toDouble(-1));
     entry.sha256 = o.value(QStringLiteral("sha256")).toString().toLatin1();
     entry.lastUsed = qint64(o.value(QStringLiteral("lastUsed")).toDouble(0));
-    entry.dataPath = metaPath.chopped(metaSuffix.size()) + dataSuffix;
-    // An entry is only as good as its record: anything missing or inconsistent is no entry.
+    const QByteArray dataName = metaName.chopped(metaSuffix.size()) + dataSuffix;
+    entry.dataPath = settings.folder + u'/' + QString::fromLatin1(dataName);
+    // An entry is only as good as its record: anything missing or inconsistent is no entry, and
+    // so are bytes that are not the user's own regular file.
+    struct stat data;
     if (entry.url.isEmpty() || entry.sha256.size() != 64 || entry.size < 0 ||
-        entryBase(entry.url) + metaSuffix != metaPath ||
-        QFileInfo(entry.dataPath).size() != entry.size)
+        key(entry.url) + metaSuffix != metaName ||
+        ::fstatat(folder, dataName.constData(), &data, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !isOwnRegularFile(data) || data.st_size != entry.size)
         return std::nullopt;
     return entry;
 }
 
+std::unique_ptr<QFile> DownloadCache::openData(const CacheEntry &entry) const
+{
+    if (folder < 0)
+        return nullptr;
+    struct stat st;
+    const int fd = openOwnFile(folder, key(entry.url) + dataSuffix, &st);
+    if (fd < 0)
+        return nullptr;
+    auto file = std::make_unique<QFile>();
+    if (st.st_size != entry.size || !file->open(fd, QIODevice::ReadOnly, QFile::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+int DownloadCache::createTemporary(const QByteArray &name, QByteArray *temporary) const
+{
+    // O_EXCL makes a new file or fails: it never opens what is already there, a link included.
+    for (int tries = 0; tries < 8; ++tries) {
+        *temporary =
+            name + ".tmp-" + QByteArray::number(QRandomGenerator::global()->generate(), 36);
+        const int fd = ::openat(folder, temporary->constData(),
+                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
 bool DownloadCache::writeMeta(const CacheEntry &entry) const
 {
+    if (folder < 0)
+        return false;
     QJsonObject o;
     o.insert(QStringLiteral("url"), entry.url);
     o.insert(QStringLiteral("etag"), QString::fromLatin1(entry.etag));
     o.insert(QStringLiteral("lastModified"), QString::fromLatin1(entry.lastModified));
+    o.insert(QStringLiteral("date"), QString::fromLatin1(entry.date));
     o.insert(QStringLiteral("size"), double(entry.size));
     o.insert(QStringLiteral("sha256"), QString::fromLatin1(entry.sha256));
     o.insert(QStringLiteral("lastUsed"), double(entry.lastUsed));
-    QSaveFile meta(entryBase(entry.url) + metaSuffix);
-    if (!meta.open(QIODevice::WriteOnly))
-        return false;
     const QByteArray bytes = QJsonDocument(o).toJson(QJsonDocument::Compact);
-    if (meta.write(bytes) != bytes.size()) {
-        meta.cancelWriting();
+    const QByteArray name = key(entry.url) + metaSuffix;
+    QByteArray temporary;
+    const int fd = createTemporary(name, &temporary);
+    if (fd < 0)
+        return false;
+    const bool written = writeAll(fd, bytes.constData(), bytes.size());
+    // Renamed over whatever has the name, a link included, which is replaced, not followed.
+    if (::close(fd) != 0 || !written ||
+        ::renameat(folder, temporary.constData(), folder, name.constData()) != 0) {
+        ::unlinkat(folder, temporary.constData(), 0);
         return false;
     }
-    return meta.commit();
+    return true;
 }
 
 QList<CacheEntry> DownloadCache::entries() const
 {
     QList<CacheEntry> found;
-    if (!settings.enabled)
+    if (folder < 0)
         return found;
-    const QStringList metas =
-        QDir(settings.folder).entryList({QStringLiteral("*") + metaSuffix}, QDir::Files);
-    for (const QString &name : metas) {
-        if (auto entry = readEntry(settings.folder + u'/' + name))
+    const int listing = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
+    if (!dir) {
+        if (listing >= 0)
+            ::close(listing);
+        return found;
+    }
+    QList<QByteArray> metas;
+    while (const dirent *e = ::readdir(dir)) {
+        const QByteArray name(e->d_name);
+        if (name.size() == keyLength + metaSuffix.size() && name.endsWith(metaSuffix))
+            metas << name;
+    }
+    ::closedir(dir);
+    for (const QByteArray &name : metas) {
+        if (auto entry = readEntry(name))
             found << *entry;
     }
     return found;
@@ -140,9 +291,9 @@ QList<CacheEntry> DownloadCache::entries() const
 
 std::optional<CacheEntry> DownloadCache::findByUrl(const QString &url) const
 {
-    if (!settings.enabled)
+    if (folder < 0)
         return std::nullopt;
-    return readEntry(entryBase(url) + metaSuffix);
+    return readEntry(key(url) + metaSuffix);
 }
 
 std::optional<CacheEntry> DownloadCache::findBySha256(const QByteArray &sha256Hex) const
@@ -164,9 +315,12 @@ void DownloadCache::touch(const CacheEntry &entry)
 
 void DownloadCache::remove(const CacheEntry &entry)
 {
+    if (folder < 0)
+        return;
     // The record goes first: bytes without a record are never used.
-    QFile::remove(entryBase(entry.url) + metaSuffix);
-    QFile::remove(entry.dataPath);
+    const QByteArray name = key(entry.url);
+    ::unlinkat(folder, (name + metaSuffix).constData(), 0);
+    ::unlinkat(folder, (name + dataSuffix).constData(), 0);
 }
 
 qint64 DownloadCache::usedBytes() const
@@ -198,7 +352,7 @@ qint64 DownloadCache::makeRoom(qint64 needed, const QString &keep)
 
 std::unique_ptr<CacheWriter> DownloadCache::beginStore(const QString &url, qint64 expectedSize)
 {
-    if (!settings.enabled || !QDir().mkpath(settings.folder))
+    if (folder < 0)
         return nullptr;
     const qint64 needed = qMax<qint64>(expectedSize, 0);
     if (needed > settings.maxBytes)
@@ -206,73 +360,91 @@ std::unique_ptr<CacheWriter> DownloadCache::beginStore(const QString &url, qint6
     // The entry being replaced goes when the new one is committed, so it counts as free.
     const qint64 used = makeRoom(needed, url);
     // The cache never takes the last tenth of the disk's free space.
-    const QStorageInfo disk(settings.folder);
-    const qint64 diskRoom = disk.isValid() ? disk.bytesAvailable() / 10 * 9 : 0;
+    struct statvfs disk;
+    const qint64 diskRoom =
+        ::fstatvfs(folder, &disk) == 0 ? qint64(disk.f_bavail) * qint64(disk.f_frsize) / 10 * 9 : 0;
     const qint64 room = qMin(settings.maxBytes - used, diskRoom);
     if (needed > room)
         return nullptr;
-    std::unique_ptr<CacheWriter> writer(
-        new CacheWriter(this, url, entryBase(url) + dataSuffix, room));
-    if (!writer->file.open(QIODevice::WriteOnly))
+    QByteArray temporary;
+    const int fd = createTemporary(key(url) + dataSuffix, &temporary);
+    if (fd < 0)
         return nullptr;
-    return writer;
+    return std::unique_ptr<CacheWriter>(new CacheWriter(this, url, fd, temporary, room));
 }
 
 // --- the writer --------------------------------------------------------------------------------
 
-CacheWriter::CacheWriter(DownloadCache *owner, const QString &entryUrl, const QString &dataPath,
-                         qint64 entryRoom)
-    : cache(owner), url(entryUrl), file(dataPath), room(entryRoom)
+CacheWriter::CacheWriter(DownloadCache *owner, const QString &entryUrl, int file,
+                         const QByteArray &temporaryName, qint64 entryRoom)
+    : cache(owner), url(entryUrl), fd(file), temporary(temporaryName), room(entryRoom)
 {
+}
+
+CacheWriter::~CacheWriter()
+{
+    drop();
+}
+
+void CacheWriter::drop()
+{
+    if (fd < 0)
+        return;
+    ::close(fd);
+    fd = -1;
+    ::unlinkat(cache->folder, temporary.constData(), 0);
 }
 
 bool CacheWriter::append(const char *data, qint64 length)
 {
-    if (failed)
+    if (fd < 0)
         return false;
-    if (written + length > room || file.write(data, length) != length) {
-        failed = true;
-        file.cancelWriting();
+    if (written + length > room || !writeAll(fd, data, length)) {
+        drop();
         return false;
     }
-    hash.addData(QByteArrayView(data, length));
     written += length;
     return true;
 }
 
 bool CacheWriter::restart()
 {
-    if (failed)
+    if (fd < 0)
         return false;
-    if (!file.seek(0) || !file.resize(0)) {
-        failed = true;
-        file.cancelWriting();
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0) {
+        drop();
         return false;
     }
-    hash.reset();
     written = 0;
     return true;
 }
 
-bool CacheWriter::commit(const QByteArray &etag, const QByteArray &lastModified)
+bool CacheWriter::commit(const QByteArray &sha256Hex, const QByteArray &etag,
+                         const QByteArray &lastModified, const QByteArray &date)
 {
-    if (failed)
+    if (fd < 0)
         return false;
     CacheEntry entry;
     entry.url = url;
     entry.etag = etag;
     entry.lastModified = lastModified;
+    entry.date = date;
     entry.size = written;
-    entry.sha256 = hash.result().toHex();
+    entry.sha256 = sha256Hex.toLower();
     entry.lastUsed = nowMs();
-    entry.dataPath = file.fileName();
+    const QByteArray name = cache->key(url);
+    entry.dataPath = cache->settings.folder + u'/' + QString::fromLatin1(name + dataSuffix);
+    const int file = std::exchange(fd, -1);
     // The old record goes before the new bytes replace the old ones, so no record ever
     // describes other bytes than its own; then the new record is written.
-    QFile::remove(cache->entryBase(url) + metaSuffix);
-    if (!file.commit())
+    ::unlinkat(cache->folder, (name + metaSuffix).constData(), 0);
+    if (::close(file) != 0 || ::renameat(cache->folder, temporary.constData(), cache->folder,
+                                         (name + dataSuffix).constData()) != 0) {
+        ::unlinkat(cache->folder, temporary.constData(), 0);
         return false;
+    }
     if (!cache->writeMeta(entry)) {
-        QFile::remove(entry.dataPath);
+        ::unlinkat(cache->folder, (name + dataSuffix).constData(), 0);
         return false;
     }
     return true;

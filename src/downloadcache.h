@@ -5,7 +5,6 @@
 #include "sha256.h"
 #include <QByteArray>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 #include <QString>
 
 #include <memory>
@@ -17,8 +16,9 @@ struct CacheEntry
     QString url;
     QByteArray etag;         // the server's validators when it was stored
     QByteArray lastModified; //
+    QByteArray date;         // the Date of that answer: whether Last-Modified names one version
     qint64 size = 0;
-    QByteArray sha256;   // lower-case hex, computed as it was stored
+    QByteArray sha256;   // lower-case hex, of the bytes as they were stored
     qint64 lastUsed = 0; // ms since the epoch; the least recently used go first
     QString dataPath;    // the bytes
 };
@@ -40,45 +40,66 @@ CacheSettings cacheSettingsFromEnvironment(const QProcessEnvironment &environmen
 QString defaultCacheFolder();
 
 class DownloadCache;
+class QFile;
 
-// The body of a download on its way into the cache, beside the stick's copy. Written through a
-// save file: an entry is never half-written and replaces the older one only on commit().
+// The body of a download on its way into the cache, beside the stick's copy: a temporary of the
+// cache's own that only commit() renames over the entry, so an entry is never half-written and
+// replaces the older one only on commit().
 class CacheWriter : public DownloadSink
 {
 public:
+    ~CacheWriter() override; // an uncommitted entry is dropped
     qint64 size() const override { return written; }
     bool append(const char *data, qint64 length) override;
     bool restart() override;
     // Stores the entry once the download passed every check; false when it could not be stored
-    // (the run goes on without it).
-    bool commit(const QByteArray &etag, const QByteArray &lastModified);
+    // (the run goes on without it). sha256Hex is the hash of the bytes appended since the start
+    // or the last restart(), as the stick's copy computed it from the same pieces: they are not
+    // hashed a second time. The entry is not synced: it reaches the disk in the background, and
+    // an entry torn by a crash fails its hash check when it is next used and is dropped.
+    bool commit(const QByteArray &sha256Hex, const QByteArray &etag, const QByteArray &lastModified,
+                const QByteArray &date);
 
 private:
     friend class DownloadCache;
-    CacheWriter(DownloadCache *cache, const QString &url, const QString &dataPath, qint64 room);
+    CacheWriter(DownloadCache *cache, const QString &url, int fd, const QByteArray &temporary,
+                qint64 room);
+    void drop();
 
     DownloadCache *cache;
     QString url;
-    QSaveFile file;
-    Sha256 hash;
+    int fd;               // the temporary, open for writing; -1 once dropped or committed
+    QByteArray temporary; // its name in the cache's folder
     qint64 written = 0;
     qint64 room; // the most this entry may take
-    bool failed = false;
 };
 
 // The local cache of downloaded files: one entry per URL, checked before each use. A cache that
 // cannot be read or written only means no cache: every method then finds nothing or stores
 // nothing, and never fails the run. Worker thread only.
+//
+// The folder is the user's alone: made 0700, opened once, and used only when it belongs to the
+// user and no one else may write to it (otherwise no cache, and one line on stderr). Every name
+// in it is opened, made, renamed and removed relative to that descriptor, without following
+// links, and only the user's own regular files count as entries; anything else under an
+// entry's name is ignored and replaced when the entry is stored again.
 class DownloadCache
 {
 public:
     explicit DownloadCache(const CacheSettings &settings);
+    ~DownloadCache();
+    DownloadCache(const DownloadCache &) = delete;
+    DownloadCache &operator=(const DownloadCache &) = delete;
 
-    bool isEnabled() const { return settings.enabled; }
+    // False when switched off or when the folder cannot be made, opened or trusted.
+    bool isEnabled() const { return folder >= 0; }
     const CacheSettings &cacheSettings() const { return settings; }
 
     std::optional<CacheEntry> findByUrl(const QString &url) const;
     std::optional<CacheEntry> findBySha256(const QByteArray &sha256Hex) const;
+    // The entry's bytes, open for reading; nullptr when they are no longer what its record
+    // describes (then the entry is of no use).
+    std::unique_ptr<QFile> openData(const CacheEntry &entry) const;
     // Marks an entry as just used.
     void touch(const CacheEntry &entry);
     void remove(const CacheEntry &entry);
@@ -93,13 +114,16 @@ public:
 
 private:
     friend class CacheWriter;
-    QString entryBase(const QString &url) const; // folder + key, without extension
+    QByteArray key(const QString &url) const; // the entry's file names, without extension
     QList<CacheEntry> entries() const;
-    std::optional<CacheEntry> readEntry(const QString &metaPath) const;
+    std::optional<CacheEntry> readEntry(const QByteArray &metaName) const;
     bool writeMeta(const CacheEntry &entry) const;
+    // A new temporary for the file `name` in the folder, open for writing; -1 on failure.
+    int createTemporary(const QByteArray &name, QByteArray *temporary) const;
     // Drops least recently used entries (never keep) until `needed` more bytes fit the limit;
     // returns the bytes the other entries then take.
     qint64 makeRoom(qint64 needed, const QString &keep);
 
     CacheSettings settings;
+    int folder = -1; // the cache's folder, opened once
 };

@@ -86,7 +86,7 @@ QString requestFailedText(HttpClient::Failure failure, const QString &clientText
     return QStringLiteral("出现错误，原因是") + clientText;
 }
 
-QString networkProblemText(NetworkProblem problem, const QString &transportText)
+QString networkProblemText(NetworkProblem problem, const QString &why)
 {
     QString text;
     switch (problem) {
@@ -133,7 +133,12 @@ QString networkProblemText(NetworkProblem problem, const QString &transportText)
         text = QStringLiteral("网络错误");
         break;
     }
-    if (!transportText.isEmpty())
-        text += QStringLiteral("（") + transportText + QStringLiteral("）");
+    if (!why.isEmpty())
+        text += QStringLiteral("（") + why + QStringLiteral("）");
     return text;
+}
+
+QString withDetail(const QString &sentence, const QString &detail)
+{
+    return detail.isEmpty() ? sentence : sentence + u'\n' + detail;
 }

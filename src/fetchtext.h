@@ -39,9 +39,12 @@ enum class NetworkProblem
     Other
 };
 
-// The short text for a connection problem, with the transport's own words after it in
-// brackets for support ("服务器拒绝连接（Couldn't connect to server）").
-QString networkProblemText(NetworkProblem problem, const QString &transportText);
+// The short text for a connection problem, with a reason of our own after it in brackets
+// where there is one ("服务器的回答不是有效的 HTTP（回答头超过 1 MiB）").
+QString networkProblemText(NetworkProblem problem, const QString &why);
+
+// A failure's sentence, then the transport's own words on a line of their own, for support.
+QString withDetail(const QString &sentence, const QString &detail);
 
 // A request that ended in an error after the server accepted it: network errors carry the
 // client's own text; a stall, a short body and a failed write say so in words of their own.

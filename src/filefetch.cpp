@@ -92,7 +92,13 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
     if (!done && cancelled.load(std::memory_order_acquire))
         return Outcome::Cancelled;
     if (!done) {
-        const auto known = cache ? cache->findByUrl(url.toString()) : std::nullopt;
+        auto known = cache ? cache->findByUrl(url.toString()) : std::nullopt;
+        // An entry whose bytes the catalogue does not name is stale, whatever the server may
+        // say of its validators: it goes, and the file comes from the server.
+        if (known && !expectedHash.isEmpty() && known->sha256 != expectedHash) {
+            cache->remove(*known);
+            known.reset();
+        }
         outcome = download(url, known ? &*known : nullptr, expectedSize, file);
         if (writeFailed || (outcome != Outcome::Done && file.failure() != StickFile::Failure::None))
             return stickFailure(file, displayName);
@@ -112,7 +118,9 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
     // Only a file that passed every check goes into the cache.
     if (pendingCacheCopy) {
         const HttpClient::Validators validators = http.validators();
-        pendingCacheCopy->commit(validators.etag, validators.lastModified);
+        // The cache's copy holds the very pieces the stick file hashed.
+        pendingCacheCopy->commit(actualHash, validators.etag, validators.lastModified,
+                                 validators.date);
         pendingCacheCopy.reset();
     }
     return Outcome::Done;
@@ -135,6 +143,7 @@ FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
     if (known) {
         validators.etag = known->etag;
         validators.lastModified = known->lastModified;
+        validators.date = known->date;
     }
     const bool conditional = known && !validators.isEmpty();
     if (!http.get(url, &sink, conditional ? &validators : nullptr)) {
@@ -159,8 +168,8 @@ FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
 
 bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
 {
-    QFile source(entry.dataPath);
-    if (!source.open(QIODevice::ReadOnly)) {
+    const std::unique_ptr<QFile> source = cache->openData(entry);
+    if (!source) {
         cache->remove(entry);
         return false;
     }
@@ -176,7 +185,7 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
     }
     QByteArray piece(copyPieceBytes, Qt::Uninitialized);
     while (true) {
-        const qint64 n = source.read(piece.data(), piece.size());
+        const qint64 n = source->read(piece.data(), piece.size());
         if (n <= 0)
             break;
         if (!file.append(piece.constData(), n)) {
@@ -202,6 +211,7 @@ FileFetch::Outcome FileFetch::failWithTransport(const QString &displayName)
         failureText = http.statusCode() == 404 ? notFoundOnServerText()
                                                : downloadRefusedText(http.reasonPhrase());
     else
-        failureText = requestFailedText(http.failure(), http.errorString(), displayName);
+        failureText = withDetail(requestFailedText(http.failure(), http.errorString(), displayName),
+                                 http.errorDetail());
     return Outcome::Failed;
 }

@@ -79,7 +79,9 @@ struct HttpClient::Private
     qint64 deadlineMs = 0; // a stall once the clock passes it
     bool viaProxy = false;
     bool rangeAsked = false;
-    qint64 offset = 0; // the first byte asked for
+    qint64 offset = 0;  // the first byte asked for
+    QByteArray ifRange; // the validator the range request named
+    bool ifRangeIsEtag = false;
     bool conditional = false;
     Validators resumeFrom; // the version whose bytes the sink holds
     Validators answerValidators;
@@ -87,7 +89,10 @@ struct HttpClient::Private
     bool headDone = false;
     bool bodyAccepted = false;
     bool notModified = false;
-    qint64 total = -1;
+    qint64 total = -1;      // the file's size as this answer announces it; -1 when unknown
+    qint64 fileTotal = -1;  // the size the answer that began the sink's version announced
+    qint64 bodyLength = -1; // the bytes this answer's body announces; -1 when unknown
+    qint64 bodyBytes = 0;   // the bytes of this answer's body received
     StatusLine status;
     QList<QByteArray> contentLengths;
     QList<QByteArray> transferEncodings;
@@ -95,6 +100,7 @@ struct HttpClient::Private
     QByteArray contentRange;
     Failure failure = Failure::None; // set by a callback that stopped the transfer
     QString failureText;
+    QString failureDetail;
     bool mayPass = false; // the attempt's network failure may not happen again
 
     void startAnswer(const StatusLine &line)
@@ -107,10 +113,11 @@ struct HttpClient::Private
         answerValidators = Validators();
     }
 
-    void stop(Failure why, const QString &text)
+    void stop(Failure why, const QString &text, const QString &detail = QString())
     {
         failure = why;
         failureText = text;
+        failureDetail = detail;
     }
 
     // Data came, or the sink gave the thread back: the stall clock starts again. Before the
@@ -189,6 +196,8 @@ bool HttpClient::Private::onHeadLine(const QByteArray &line)
         answerValidators.etag = value;
     else if (name == "last-modified")
         answerValidators.lastModified = value;
+    else if (name == "date")
+        answerValidators.date = value;
     return true;
 }
 
@@ -207,9 +216,8 @@ bool HttpClient::Private::acceptHead()
         return true;
     }
     if (status.code == 407 && viaProxy) {
-        stop(Failure::Proxy,
-             networkProblemText(NetworkProblem::ProxyNeedsPassword,
-                                QString::number(status.code) + QLatin1Char(' ') + status.reason));
+        stop(Failure::Proxy, networkProblemText(NetworkProblem::ProxyNeedsPassword, QString()),
+             QString::number(status.code) + QLatin1Char(' ') + status.reason);
         return false;
     }
     if (status.code == 0) {
@@ -250,16 +258,32 @@ bool HttpClient::Private::acceptHead()
         length = -1; // a length beside chunking says nothing
 
     if (status.code == 206) {
-        qint64 size = -1;
-        const qint64 first = contentRangeStart(contentRange, &size);
-        // Only the rest of the very version the sink holds may be appended to it.
-        const bool otherVersion =
-            !answerValidators.etag.isEmpty() && answerValidators.etag != resumeFrom.etag;
-        if (first != offset || sink->size() != offset || otherVersion) {
+        const ContentRange range = parseContentRange(contentRange);
+        if (range.first != offset || sink->size() != offset ||
+            (length >= 0 && length != range.length())) {
             stop(Failure::Protocol, brokenAnswerText(QStringLiteral("部分内容与请求不符")));
             return false;
         }
-        total = size >= 0 ? size : (length >= 0 ? offset + length : -1);
+        // Only the rest of the very version the sink holds may be appended to it, and only a
+        // part that names the validator If-Range named is that: a server that ignores If-Range
+        // sends the rest of whatever it holds now. Anything else starts the file again.
+        const QByteArray named =
+            ifRangeIsEtag ? answerValidators.etag : answerValidators.lastModified;
+        if (named != ifRange || (range.total >= 0 && fileTotal >= 0 && range.total != fileTotal)) {
+            resumeFrom = Validators();
+            fileTotal = -1;
+            if (!sink->restart()) {
+                stop(Failure::WriteFailed, QStringLiteral("无法写入文件"));
+                return false;
+            }
+            stop(Failure::Protocol,
+                 brokenAnswerText(QStringLiteral("部分内容属于文件的另一个版本")));
+            mayPass = true; // the whole file is asked for on the next try
+            return false;
+        }
+        // A part may end before the file does: the file is whole only at its full size.
+        total = range.total >= 0 ? range.total : fileTotal;
+        bodyLength = range.length();
     } else {
         total = length;
         if (sink->size() > 0 && !sink->restart()) {
@@ -267,6 +291,8 @@ bool HttpClient::Private::acceptHead()
             return false;
         }
         resumeFrom = answerValidators;
+        fileTotal = length;
+        bodyLength = length;
     }
     bodyAccepted = true;
     emit q->dataReadProgress(sink->size(), total);
@@ -278,6 +304,13 @@ bool HttpClient::Private::onBody(const char *data, qint64 length)
     if (!bodyAccepted)
         return notModified; // the body of an answer that is not the file is never kept
     touch();
+    // Bytes beyond the announced length are another answer's or nobody's; libcurl misses a
+    // length whose header it does not read as one (a blank before the colon, say).
+    bodyBytes += length;
+    if (bodyLength >= 0 && bodyBytes > bodyLength) {
+        stop(Failure::Protocol, brokenAnswerText(QStringLiteral("收到的内容比声明的长度长")));
+        return false;
+    }
     while (length > 0) {
         const qint64 room = HttpClient::bufferBytes - stagedBytes;
         const qint64 take = qMin(room, length);
@@ -349,21 +382,24 @@ void HttpClient::abort()
     curl_multi_wakeup(d->multi);
 }
 
-void HttpClient::fail(Failure failure, const QString &text)
+void HttpClient::fail(Failure failure, const QString &text, const QString &detail)
 {
     lastFailure = failure;
     lastError = text;
+    lastDetail = detail;
 }
 
 bool HttpClient::get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged)
 {
     lastFailure = Failure::None;
     lastError.clear();
+    lastDetail.clear();
     lastStatus = 0;
     lastReason.clear();
     wasNotModified = false;
     lastValidators = Validators();
     d->resumeFrom = Validators();
+    d->fileTotal = -1;
 
     for (int tries = 0;; ++tries) {
         if (aborted.load()) {
@@ -393,6 +429,7 @@ bool HttpClient::shouldRetry() const
         return lastStatus == 502 || lastStatus == 503 || lastStatus == 504;
     case Failure::Network:
     case Failure::Proxy:
+    case Failure::Protocol:
         return d->mayPass;
     default:
         return false;
@@ -523,9 +560,12 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     d->bodyAccepted = false;
     d->notModified = false;
     d->total = -1;
+    d->bodyLength = -1;
+    d->bodyBytes = 0;
     d->startAnswer(StatusLine());
     d->failure = Failure::None;
     d->failureText.clear();
+    d->failureDetail.clear();
     d->mayPass = false;
     d->curlError[0] = '\0';
 
@@ -538,8 +578,12 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     // otherwise the whole file comes again and replaces what is there.
     const QByteArray ifRange = ifRangeValue(d->resumeFrom);
     d->rangeAsked = sink->size() > 0 && !ifRange.isEmpty();
+    d->ifRange = d->rangeAsked ? ifRange : QByteArray();
+    d->ifRangeIsEtag = !versionValidators(d->resumeFrom).etag.isEmpty();
     d->offset = d->rangeAsked ? sink->size() : 0;
-    d->conditional = ifChanged && !ifChanged->isEmpty() && !d->rangeAsked;
+    // A 304 stands for the bytes kept only where the validators name one version of the file.
+    const Validators named = ifChanged ? versionValidators(*ifChanged) : Validators();
+    d->conditional = !named.isEmpty() && !d->rangeAsked;
 
     SList headers;
     // The file is stored as the server holds it: its announced length is what we must write.
@@ -547,10 +591,10 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     if (d->rangeAsked)
         headers.add("If-Range: " + ifRange);
     if (d->conditional) {
-        if (!ifChanged->etag.isEmpty())
-            headers.add("If-None-Match: " + ifChanged->etag);
+        if (!named.etag.isEmpty())
+            headers.add("If-None-Match: " + named.etag);
         else
-            headers.add("If-Modified-Since: " + ifChanged->lastModified);
+            headers.add("If-Modified-Since: " + named.lastModified);
     }
     const QByteArray range = QByteArray::number(d->offset) + '-';
     const QByteArray target = sent.toEncoded();
@@ -616,7 +660,7 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
         QString::fromLocal8Bit(d->curlError[0] ? d->curlError : curl_easy_strerror(result));
 
     if (d->failure != Failure::None) {
-        fail(d->failure, d->failureText);
+        fail(d->failure, d->failureText, d->failureDetail);
         return false;
     }
     if (aborted.load()) {
@@ -633,6 +677,13 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
         return true;
     }
     if (result == CURLE_OK && d->bodyAccepted) {
+        if ((d->bodyLength >= 0 && d->bodyBytes < d->bodyLength) ||
+            (d->total >= 0 && sink->size() < d->total)) {
+            // A body shorter than announced, or a part that ended before the file does: the
+            // rest is asked for on the next try.
+            fail(Failure::ShortBody, truncatedText(sink->size(), d->total));
+            return false;
+        }
         lastValidators = d->resumeFrom;
         return true;
     }
@@ -647,13 +698,11 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
         classify(result, osErrno, verifyResult, nameMismatch, d->viaProxy, connectCode);
     if (d->bodyAccepted && (result == CURLE_PARTIAL_FILE || outcome.mayPass)) {
         // The file began to arrive and the connection ended before its end.
-        QString text = truncatedText(sink->size(), d->total);
-        if (result != CURLE_PARTIAL_FILE)
-            text += QStringLiteral("（") + curlText + QStringLiteral("）");
-        fail(Failure::ShortBody, text);
+        fail(Failure::ShortBody, truncatedText(sink->size(), d->total),
+             result != CURLE_PARTIAL_FILE ? curlText : QString());
         return false;
     }
     d->mayPass = outcome.mayPass || result == CURLE_PARTIAL_FILE;
-    fail(outcome.failure, networkProblemText(outcome.problem, curlText));
+    fail(outcome.failure, networkProblemText(outcome.problem, QString()), curlText);
     return false;
 }

@@ -57,8 +57,9 @@ public:
     ~HttpClient() override;
 
     // Fetches url into sink; true on success. With ifChanged, the server is asked for the file
-    // only if it changed since those validators; a 304 then ends in success with notModified()
-    // and nothing written.
+    // only if it changed since those validators, where they name one version of it (see
+    // versionValidators()); a 304 then ends in success with notModified() and nothing written.
+    // Validators that name no single version make an unconditional request.
     bool get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged = nullptr);
 
     // Ends the running transfer within a moment, also in a retry wait, and makes every later
@@ -76,7 +77,10 @@ public:
     void setCaFile(const QString &path);
 
     Failure failure() const { return lastFailure; }
+    // Why the last get() failed, in one sentence for the user.
     QString errorString() const { return lastError; }
+    // libcurl's own words on that failure, for support; empty when it had none.
+    QString errorDetail() const { return lastDetail; }
     int statusCode() const { return lastStatus; }
     QString reasonPhrase() const { return lastReason; }
     bool notModified() const { return wasNotModified; }
@@ -96,7 +100,7 @@ private:
     bool attempt(const QUrl &url, DownloadSink *sink, const Validators *ifChanged);
     bool shouldRetry() const;
     bool waitBeforeRetry(int milliseconds);
-    void fail(Failure failure, const QString &text);
+    void fail(Failure failure, const QString &text, const QString &detail = QString());
 
     std::unique_ptr<Private> d;
     std::atomic<bool> aborted{false};
@@ -104,6 +108,7 @@ private:
     QList<int> delaysMs{1000, 2000, 4000};
     Failure lastFailure = Failure::None;
     QString lastError;
+    QString lastDetail;
     int lastStatus = 0;
     QString lastReason;
     bool wasNotModified = false;

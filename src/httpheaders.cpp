@@ -2,12 +2,30 @@
 
 #include <QNetworkProxy>
 
+#include <curl/curl.h>
+
+HttpValidators versionValidators(const HttpValidators &validators)
+{
+    HttpValidators named;
+    named.date = validators.date;
+    const QByteArray etag = validators.etag.trimmed();
+    if (!etag.isEmpty()) {
+        if (etag.startsWith('"') && etag.endsWith('"') && etag.size() >= 2)
+            named.etag = etag;
+        return named;
+    }
+    const QByteArray lastModified = validators.lastModified.trimmed();
+    const time_t modified = curl_getdate(lastModified.constData(), nullptr);
+    const time_t sent = curl_getdate(validators.date.trimmed().constData(), nullptr);
+    if (!lastModified.isEmpty() && modified != -1 && sent != -1 && sent - modified >= 1)
+        named.lastModified = lastModified;
+    return named;
+}
+
 QByteArray ifRangeValue(const HttpValidators &validators)
 {
-    const QByteArray etag = validators.etag.trimmed();
-    if (etag.startsWith('"') && etag.endsWith('"') && etag.size() >= 2)
-        return etag;
-    return validators.lastModified.trimmed();
+    const HttpValidators named = versionValidators(validators);
+    return named.etag.isEmpty() ? named.lastModified : named.etag;
 }
 
 StatusLine parseStatusLine(const QByteArray &line)
@@ -41,29 +59,32 @@ bool splitHeader(const QByteArray &line, QByteArray *name, QByteArray *value)
     return !name->isEmpty();
 }
 
-qint64 contentRangeStart(const QByteArray &value, qint64 *total)
+ContentRange parseContentRange(const QByteArray &value)
 {
-    *total = -1;
+    ContentRange range;
     const QByteArray v = value.trimmed();
     if (!v.startsWith("bytes "))
-        return -1;
-    const QByteArray range = v.mid(6).trimmed();
-    const int dash = range.indexOf('-');
-    const int slash = range.indexOf('/');
+        return range;
+    const QByteArray spec = v.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    const int slash = spec.indexOf('/');
     if (dash <= 0 || slash < dash)
-        return -1;
-    const qint64 first = parseContentLength(range.left(dash));
-    const qint64 last = parseContentLength(range.mid(dash + 1, slash - dash - 1));
+        return range;
+    const qint64 first = parseContentLength(spec.left(dash));
+    const qint64 last = parseContentLength(spec.mid(dash + 1, slash - dash - 1));
     if (first < 0 || last < first)
-        return -1;
-    const QByteArray all = range.mid(slash + 1);
+        return range;
+    const QByteArray all = spec.mid(slash + 1);
+    qint64 total = -1;
     if (all != "*") {
-        const qint64 size = parseContentLength(all);
-        if (size <= last)
-            return -1;
-        *total = size;
+        total = parseContentLength(all);
+        if (total <= last)
+            return range;
     }
-    return first;
+    range.first = first;
+    range.last = last;
+    range.total = total;
+    return range;
 }
 
 qint64 parseContentLength(const QByteArray &value)

@@ -12,12 +12,19 @@ struct HttpValidators
 {
     QByteArray etag;         // the ETag header as sent, quotes and W/ included
     QByteArray lastModified; // the Last-Modified header as sent
+    QByteArray date;         // the answer's Date header: when the server sent it
     bool isEmpty() const { return etag.isEmpty() && lastModified.isEmpty(); }
 };
 
-// The value for If-Range that lets a server send the rest of exactly this version: the ETag
-// when it is a strong one (a weak one may not be used there), else Last-Modified; empty when
-// neither can be used, and then a transfer must start again from its first byte.
+// The validators of `validators` that name exactly one version of the file (date kept): a
+// strong ETag; or, where the answer had no ETag at all, a Last-Modified at least a second older
+// than the answer's Date (a file may change again within the second it last changed in, and a
+// date may not stand in for an entity tag). Empty when the answer named no single version.
+HttpValidators versionValidators(const HttpValidators &validators);
+
+// The value for If-Range that lets a server send the rest of exactly this version: the ETag or
+// Last-Modified that versionValidators() keeps; empty when it keeps neither, and then a transfer
+// must start again from its first byte.
 QByteArray ifRangeValue(const HttpValidators &validators);
 
 // "HTTP/1.1 404 Not Found" -> 404 and "Not Found"; code 0 when the line is no status line.
@@ -32,9 +39,16 @@ StatusLine parseStatusLine(const QByteArray &line);
 // case; false for a line without a name.
 bool splitHeader(const QByteArray &line, QByteArray *name, QByteArray *value);
 
-// Content-Range of a 206 answer, "bytes FIRST-LAST/TOTAL": the first byte's offset, or -1 when
-// the value is not of that form. total becomes TOTAL, or -1 when it is "*".
-qint64 contentRangeStart(const QByteArray &value, qint64 *total);
+// Content-Range of a 206 answer, "bytes FIRST-LAST/TOTAL": the offsets of its first and last
+// byte and the file's size (-1 when it is "*"); first is -1 when the value is not of that form.
+struct ContentRange
+{
+    qint64 first = -1;
+    qint64 last = -1;
+    qint64 total = -1;
+    qint64 length() const { return last - first + 1; }
+};
+ContentRange parseContentRange(const QByteArray &value);
 
 // A Content-Length value: digits only; -1 for anything else.
 qint64 parseContentLength(const QByteArray &value);

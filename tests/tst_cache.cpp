@@ -24,6 +24,7 @@ private slots:
     void fileChangedOnServerIsFetchedAnew();
     void damagedEntryIsRemovedAndFetchedAgain();
     void catalogueHashNeedsNoWordFromTheServer();
+    void entryTheCatalogueDisownsIsReplacedFromTheServer();
     void unusableCacheDoesNotFailTheRun();
 };
 
@@ -185,6 +186,45 @@ void TestCache::catalogueHashNeedsNoWordFromTheServer()
     QCOMPARE(readFileBytes(second.targetFile("a.img")), body);
 }
 
+void TestCache::entryTheCatalogueDisownsIsReplacedFromTheServer()
+{
+    // The server's file is rebuilt with the same size and modification time: nginx keeps its
+    // ETag and would answer 304 for the old bytes. The catalogue's hash names the new ones.
+    const QByteArray oldBytes(150000, 'o');
+    const QByteArray newBytes(150000, 'n');
+    const auto catalogue = [](const QByteArray &sha256) {
+        return "<c><os id='s'><version id='v'><customization id='c'><machine id='m'><file" +
+               (sha256.isEmpty() ? QByteArray() : " sha256='" + sha256 + "'") +
+               ">a.img</file><file>b.img</file></machine></customization></version></os></c>";
+    };
+    ScratchTree tree;
+    tree.write("index.xml", catalogue(QByteArray()));
+    tree.write("s/v/c/m/a.img", oldBytes);
+    tree.write("s/v/c/m/b.img", "b");
+    QTemporaryDir cache;
+    WorkerHarness first;
+    QVERIFY(runOnce(first, tree, cache.path()));
+
+    const QDateTime modified = QFileInfo(tree.path("s/v/c/m/a.img")).lastModified();
+    tree.write("s/v/c/m/a.img", newBytes);
+    tree.write("index.xml", catalogue(Sha256::hash(newBytes).toHex()));
+    {
+        QFile rebuilt(tree.path("s/v/c/m/a.img"));
+        QVERIFY(rebuilt.open(QIODevice::ReadWrite));
+        QVERIFY(rebuilt.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+
+    for (int run = 0; run < 2; ++run) {
+        const qint64 mark = logSize();
+        WorkerHarness next;
+        QVERIFY(runOnce(next, tree, cache.path()));
+        QCOMPARE(next.worker.errorString, QString());
+        QCOMPARE(readFileBytes(next.targetFile("a.img")), newBytes);
+        // The first run asks the server for the whole file; the next finds it by its hash.
+        QCOMPARE(answersFor(tree, "a.img", mark), run == 0 ? QStringList{"200"} : QStringList());
+    }
+}
+
 void TestCache::unusableCacheDoesNotFailTheRun()
 {
     ScratchTree tree;
@@ -203,8 +243,9 @@ void TestCache::unusableCacheDoesNotFailTheRun()
     // A full disk: a small file system of its own, too small for the file.
     QTemporaryDir small;
     Mount disk(small.path(), {QStringLiteral("umount"), small.path()});
-    const QString failure = disk.mount(QStringLiteral("mount"),
-                                       {"-t", "tmpfs", "-o", "size=512k", "tmpfs", small.path()});
+    const QString failure =
+        disk.mount(QStringLiteral("mount"),
+                   {"-t", "tmpfs", "-o", "size=512k,mode=0700", "tmpfs", small.path()});
     if (!failure.isEmpty())
         QSKIP(qPrintable(QStringLiteral("cannot mount a small tmpfs here: ") + failure));
     WorkerHarness full;

@@ -7,6 +7,7 @@
 #include <QThread>
 #include <QtTest>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 // The local cache's storage: settings, entries, the bounds and a folder it cannot use.
@@ -21,6 +22,9 @@ private slots:
     void leastRecentlyUsedGoFirst();
     void unusableFolderMeansNoCache();
     void brokenRecordIsNoEntry();
+    void folderMustBeTheUsersAlone_data();
+    void folderMustBeTheUsersAlone();
+    void entriesThatAreNotTheUsersFilesAreIgnoredAndReplaced();
 };
 
 namespace {
@@ -32,18 +36,20 @@ CacheSettings settingsIn(const QString &folder, qint64 maxBytes = 1 << 20)
     return s;
 }
 
+QByteArray hex(const QByteArray &bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
 bool store(DownloadCache &cache, const QString &url, const QByteArray &bytes,
            const QByteArray &etag = "\"e\"")
 {
     auto writer = cache.beginStore(url, bytes.size());
     return writer && writer->append(bytes.constData(), bytes.size()) &&
-           writer->commit(etag, "Mon, 01 Jan 2024 00:00:00 GMT");
+           writer->commit(hex(bytes), etag, "Mon, 01 Jan 2024 00:00:00 GMT",
+                          "Mon, 01 Jan 2024 00:00:09 GMT");
 }
 
-QByteArray hex(const QByteArray &bytes)
-{
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
-}
 } // namespace
 
 void TestDownloadCache::settings_data()
@@ -96,6 +102,7 @@ void TestDownloadCache::storedEntryIsFoundByUrlAndHash()
     QVERIFY(entry);
     QCOMPARE(entry->etag, QByteArray("\"e\""));
     QCOMPARE(entry->lastModified, QByteArray("Mon, 01 Jan 2024 00:00:00 GMT"));
+    QCOMPARE(entry->date, QByteArray("Mon, 01 Jan 2024 00:00:09 GMT"));
     QCOMPARE(entry->size, 7);
     QCOMPARE(entry->sha256, hex("content"));
     QCOMPARE(readFileBytes(entry->dataPath), QByteArray("content"));
@@ -124,8 +131,8 @@ void TestDownloadCache::uncommittedOrRestartedWriteStoresWhatCameLast()
     QVERIFY(writer->append("first version", 13));
     QVERIFY(writer->restart());
     QVERIFY(writer->append("second", 6));
-    QVERIFY(writer->commit("", ""));
-    QCOMPARE(cache.findByUrl("u")->sha256, hex("second"));
+    QVERIFY(writer->commit(hex("second"), "", "", ""));
+    QCOMPARE(readFileBytes(cache.findByUrl("u")->dataPath), QByteArray("second"));
 }
 
 void TestDownloadCache::leastRecentlyUsedGoFirst()
@@ -149,7 +156,7 @@ void TestDownloadCache::leastRecentlyUsedGoFirst()
     auto writer = cache.beginStore("e", -1);
     QVERIFY(writer);
     QVERIFY(!writer->append(QByteArray(26, 'e').constData(), 26));
-    QVERIFY(!writer->commit("", ""));
+    QVERIFY(!writer->commit(hex(QByteArray(26, 'e')), "", "", ""));
     QVERIFY(!cache.findByUrl("e"));
     QCOMPARE(cache.usedBytes(), 20);
 }
@@ -184,6 +191,92 @@ void TestDownloadCache::brokenRecordIsNoEntry()
     QVERIFY(writeFileBytes(meta, "{not json"));
     QVERIFY(!cache.findByUrl("u"));
     QVERIFY(!cache.findBySha256(hex("content")));
+}
+
+void TestDownloadCache::folderMustBeTheUsersAlone_data()
+{
+    QTest::addColumn<int>("mode");   // of an existing folder; -1: the cache makes it
+    QTest::addColumn<bool>("other"); // the folder belongs to another user
+    QTest::addColumn<bool>("usable");
+    QTest::newRow("made by the cache") << -1 << false << true;
+    QTest::newRow("the user's, others may read") << 0755 << false << true;
+    QTest::newRow("others may write") << 0777 << false << false;
+    QTest::newRow("others may write, sticky") << 01777 << false << false;
+    QTest::newRow("the group may write") << 0770 << false << false;
+    QTest::newRow("another user's") << 0700 << true << false;
+}
+
+void TestDownloadCache::folderMustBeTheUsersAlone()
+{
+    QFETCH(int, mode);
+    QFETCH(bool, other);
+    QFETCH(bool, usable);
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("parent/cache");
+    if (mode >= 0) {
+        // An entry someone put there, with its own bytes and the hash of them.
+        QVERIFY(QDir().mkpath(folder));
+        {
+            DownloadCache planter(settingsIn(folder));
+            QVERIFY(store(planter, "u", "planted"));
+        }
+        QVERIFY(::chmod(QFile::encodeName(folder).constData(), mode_t(mode)) == 0);
+        if (other) {
+            if (geteuid() != 0)
+                QSKIP("only root can give a folder to another user");
+            QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
+        }
+    }
+    if (!usable)
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("^kabrino: not using the download cache in .*"));
+    DownloadCache cache(settingsIn(folder));
+    QCOMPARE(cache.isEnabled(), usable);
+    if (mode < 0) {
+        struct stat st;
+        QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
+        QCOMPARE(st.st_mode & 07777, mode_t(0700));
+    }
+    if (!usable) {
+        QVERIFY(!cache.findByUrl("u"));
+        QVERIFY(!cache.findBySha256(hex("planted")));
+        QVERIFY(!cache.beginStore("w", 1));
+    }
+}
+
+void TestDownloadCache::entriesThatAreNotTheUsersFilesAreIgnoredAndReplaced()
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath("cache");
+    DownloadCache cache(settingsIn(folder));
+    QVERIFY(store(cache, "u", "content"));
+    const QString dataPath = cache.findByUrl("u")->dataPath;
+
+    // The bytes made a link to a file elsewhere, of the same size.
+    const QString elsewhere = dir.filePath("elsewhere");
+    QVERIFY(writeFileBytes(elsewhere, "victim!"));
+    QVERIFY(QFile::remove(dataPath));
+    QVERIFY(QFile::link(elsewhere, dataPath));
+    QVERIFY(!cache.findByUrl("u"));
+    QVERIFY(!cache.findBySha256(hex("content")));
+    // Stored again: the link is replaced, the file it named untouched.
+    QVERIFY(store(cache, "u", "changed"));
+    QCOMPARE(readFileBytes(elsewhere), QByteArray("victim!"));
+    QVERIFY(!QFileInfo(dataPath).isSymLink());
+    QCOMPARE(readFileBytes(cache.findByUrl("u")->dataPath), QByteArray("changed"));
+    QCOMPARE(cache.openData(*cache.findByUrl("u"))->readAll(), QByteArray("changed"));
+
+    // A record or bytes of another user's are no entry.
+    if (geteuid() != 0)
+        QSKIP("only root can give a file to another user");
+    const QString metaPath = dataPath.chopped(5) + ".meta";
+    for (const QString &path : {metaPath, dataPath}) {
+        QVERIFY(store(cache, "u", "content"));
+        QVERIFY(cache.findByUrl("u"));
+        QVERIFY(::chown(QFile::encodeName(path).constData(), 65534, 65534) == 0);
+        QVERIFY2(!cache.findByUrl("u"), qPrintable(path));
+        QVERIFY(!cache.findBySha256(hex("content")));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDownloadCache)

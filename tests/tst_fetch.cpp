@@ -115,28 +115,36 @@ void TestFetch::serverAnswers()
 void TestFetch::unreachableServers_data()
 {
     QTest::addColumn<QString>("baseUrl");
-    QTest::addColumn<QString>("error"); // the start of the text
+    QTest::addColumn<QString>("error"); // the first line, all of it
+    QTest::addColumn<bool>("detail");   // the transport's own words on a line of their own
     QTcpServer probe;                   // a port that was free a moment ago refuses connections
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 closedPort = probe.serverPort();
     probe.close();
-    QTest::newRow("connection refused")
-        << QString("http://127.0.0.1:%1/srv").arg(closedPort) << "出现错误，原因是服务器拒绝连接（";
+    QTest::newRow("connection refused") << QString("http://127.0.0.1:%1/srv").arg(closedPort)
+                                        << "出现错误，原因是服务器拒绝连接" << true;
     QTest::newRow("unknown host") << "http://no-such-host.invalid/srv"
-                                  << "出现错误，原因是找不到服务器（";
+                                  << "出现错误，原因是找不到服务器" << true;
     QTest::newRow("empty base url") << ""
-                                    << "出现错误，原因是地址中没有服务器名";
+                                    << "出现错误，原因是地址中没有服务器名" << false;
 }
 
 void TestFetch::unreachableServers()
 {
     QFETCH(QString, baseUrl);
     QFETCH(QString, error);
+    QFETCH(bool, detail);
     WorkerHarness h;
     h.start(baseUrl);
     QVERIFY(h.waitForEnd(60000));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QVERIFY2(h.worker.errorString.startsWith(error), qPrintable(h.worker.errorString));
+    // The sentence stands alone on its line; libcurl's English, if any, follows on the next.
+    const QStringList lines = h.worker.errorString.split(u'\n');
+    QCOMPARE(lines.first(), error);
+    QCOMPARE(lines.size(), detail ? 2 : 1);
+    if (detail)
+        QVERIFY2(!lines.last().isEmpty() && lines.last().at(0).unicode() < 128,
+                 qPrintable(lines.last()));
     QCOMPARE(h.targetEntries(), QStringList());
 }
 

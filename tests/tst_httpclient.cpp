@@ -109,6 +109,17 @@ LoopbackServer::Response file(const QByteArray &body, Delivery delivery = Delive
     return r;
 }
 
+// A 206 whatever the request asked: bytes first..last of body, with the given header lines.
+LoopbackServer::Response part(const QByteArray &body, qint64 first, qint64 last,
+                              const QByteArray &headers = QByteArray())
+{
+    const QByteArray bytes = body.mid(first, last - first + 1);
+    return raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(first) +
+               '-' + QByteArray::number(last) + '/' + QByteArray::number(body.size()) +
+               "\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n" + headers +
+               "\r\n" + bytes);
+}
+
 LoopbackServer::Response status(int code, const QByteArray &reason)
 {
     LoopbackServer::Response r;
@@ -248,6 +259,12 @@ void TestHttpClient::answers_data()
         << ok + "Content-Length: 2\r\nContent-Length: 2\r\n\r\nok" << none << QByteArray("ok");
     QTest::newRow("two different lengths")
         << ok + "Content-Length: 2\r\nContent-Length: 5\r\n\r\nok123" << protocol << QByteArray();
+    // libcurl does not take a name with a blank before its colon for the length; the bytes
+    // must still be the ones announced.
+    QTest::newRow("blank before the colon, body longer")
+        << ok + "Content-Length : 5\r\n\r\nhelloworld" << protocol << QByteArray();
+    QTest::newRow("blank before the colon, body shorter")
+        << ok + "Content-Length : 10\r\n\r\nhello" << shortBody << QByteArray();
     QTest::newRow("negative length")
         << ok + "Content-Length: -1\r\n\r\nx" << protocol << QByteArray();
     QTest::newRow("interim answer first")
@@ -415,11 +432,18 @@ void TestHttpClient::retries_data()
     const QByteArray v2 = bytesOf(280000, 'k');
     const QByteArray half = QByteArray::number(v1.size() / 2);
     const int none = int(Failure::None);
+    // Another version of the same size: only the validators tell them apart.
+    const QByteArray v1b = bytesOf(v1.size(), 'q');
     LoopbackServer::Response lastModifiedOnly = file(v1, Delivery::CutShort);
     lastModifiedOnly.headers << qMakePair(QByteArray("Last-Modified"),
-                                          QByteArray("Tue, 02 Jan 2024 10:00:00 GMT"));
+                                          QByteArray("Tue, 02 Jan 2024 10:00:00 GMT"))
+                             << qMakePair(QByteArray("Date"),
+                                          QByteArray("Tue, 02 Jan 2024 10:00:05 GMT"));
     LoopbackServer::Response lastModifiedWhole = lastModifiedOnly;
     lastModifiedWhole.delivery = Delivery::Whole;
+    LoopbackServer::Response lastModifiedOther = lastModifiedWhole;
+    lastModifiedOther.body = v1b;
+    lastModifiedOther.headers[0].second = "Wed, 03 Jan 2024 10:00:00 GMT";
 
     QTest::newRow("cut, rest by range")
         << Responses{file(v1, Delivery::CutShort, "\"v1\""), file(v1, Delivery::Whole, "\"v1\"")}
@@ -431,9 +455,40 @@ void TestHttpClient::retries_data()
     QTest::newRow("stall, rest by range")
         << Responses{file(v1, Delivery::Stall, "\"v1\""), file(v1, Delivery::Whole, "\"v1\"")}
         << none << v1 << 2 << "bytes=" + half + "- \"v1\"" << 0;
+    // A part that ends before the file does is no end: the rest is asked for again.
+    QTest::newRow("cut, short part, then the rest")
+        << Responses{file(v1, Delivery::CutShort, "\"v1\""),
+                     part(v1, v1.size() / 2, v1.size() / 2 + 999, "ETag: \"v1\"\r\n"),
+                     file(v1, Delivery::Whole, "\"v1\"")}
+        << none << v1 << 3 << "bytes=" + QByteArray::number(v1.size() / 2 + 1000) + "- \"v1\"" << 0;
+    // Neither answer tells the file's size: only the part's own range says what must come.
+    QTest::newRow("size never told, part shorter than its range")
+        << Responses{raw("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n\r\n"
+                         "5\r\nhello\r\n"),
+                     raw("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\n"
+                         "Content-Range: bytes 5-14/*\r\n\r\nworld"),
+                     raw("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\n"
+                         "Content-Range: bytes 10-14/*\r\nContent-Length: 5\r\n\r\n12345")}
+        << none << QByteArray("helloworld12345") << 3 << QByteArray("bytes=10- \"v1\"") << 0;
     QTest::newRow("cut, guarded by Last-Modified")
         << Responses{lastModifiedOnly, lastModifiedWhole} << none << v1 << 2
         << "bytes=" + half + "- Tue, 02 Jan 2024 10:00:00 GMT" << 0;
+    // A part must carry the validator If-Range named; any other is the rest of another version.
+    QTest::newRow("part without the ETag asked for: whole again")
+        << Responses{file(v1, Delivery::CutShort, "\"v1\""),
+                     part(v1b, v1.size() / 2, v1.size() - 1), file(v1b, Delivery::Whole, "\"v1b\"")}
+        << none << v1b << 3 << QByteArray(" ") << 1;
+    QTest::newRow("part with another ETag: whole again")
+        << Responses{file(v1, Delivery::CutShort, "\"v1\""),
+                     part(v1b, v1.size() / 2, v1.size() - 1, "ETag: \"v1b\"\r\n"),
+                     file(v1b, Delivery::Whole, "\"v1b\"")}
+        << none << v1b << 3 << QByteArray(" ") << 1;
+    QTest::newRow("part with another Last-Modified: whole again")
+        << Responses{lastModifiedOnly,
+                     part(v1b, v1.size() / 2, v1.size() - 1,
+                          "Last-Modified: Wed, 03 Jan 2024 10:00:00 GMT\r\n"),
+                     lastModifiedOther}
+        << none << v1b << 3 << QByteArray(" ") << 1;
     QTest::newRow("cut, then another version whole")
         << Responses{file(v1, Delivery::CutShort, "\"v1\""), file(v2, Delivery::Whole, "\"v2\"")}
         << none << v2 << 2 << "bytes=" + half + "- \"v1\"" << 1;
@@ -443,6 +498,15 @@ void TestHttpClient::retries_data()
     QTest::newRow("weak ETag: whole again") << Responses{file(v1, Delivery::CutShort, "W/\"v1\""),
                                                          file(v1, Delivery::Whole, "W/\"v1\"")}
                                             << none << v1 << 2 << QByteArray(" ") << 1;
+    // Validators that do not name one version: no resume.
+    LoopbackServer::Response weakBesideDate = lastModifiedOnly;
+    weakBesideDate.headers << qMakePair(QByteArray("ETag"), QByteArray("W/\"v1\""));
+    QTest::newRow("weak ETag beside Last-Modified: whole again")
+        << Responses{weakBesideDate, file(v1)} << none << v1 << 2 << QByteArray(" ") << 1;
+    LoopbackServer::Response modifiedAsSent = lastModifiedOnly;
+    modifiedAsSent.headers[1].second = modifiedAsSent.headers[0].second;
+    QTest::newRow("Last-Modified in the second of Date: whole again")
+        << Responses{modifiedAsSent, file(v1)} << none << v1 << 2 << QByteArray(" ") << 1;
     QTest::newRow("503, then the file") << Responses{status(503, "Service Unavailable"), file(v1)}
                                         << none << v1 << 2 << QByteArray(" ") << 0;
     QTest::newRow("closed without a byte, then the file")
@@ -550,36 +614,56 @@ void TestHttpClient::conditionalGet_data()
 {
     QTest::addColumn<QByteArray>("etag");
     QTest::addColumn<QByteArray>("lastModified");
-    QTest::addColumn<QByteArray>("header");
-    QTest::newRow("ETag known") << QByteArray("\"v1\"") << QByteArray("Mon, 01 Jan 2024")
-                                << QByteArray("If-None-Match: \"v1\"");
-    QTest::newRow("only Last-Modified known") << QByteArray() << QByteArray("Mon, 01 Jan 2024")
-                                              << QByteArray("If-Modified-Since: Mon, 01 Jan 2024");
+    QTest::addColumn<QByteArray>("date");
+    QTest::addColumn<QByteArray>("header"); // empty: the request is not conditional
+    const QByteArray modified = "Mon, 01 Jan 2024 10:00:00 GMT";
+    const QByteArray sent = "Mon, 01 Jan 2024 10:00:01 GMT";
+    QTest::newRow("strong ETag known")
+        << QByteArray("\"v1\"") << modified << sent << QByteArray("If-None-Match: \"v1\"");
+    QTest::newRow("only Last-Modified known")
+        << QByteArray() << modified << sent << "If-Modified-Since: " + modified;
+    // Validators that may stay while the bytes change: a 304 would not name the bytes kept.
+    QTest::newRow("weak ETag known") << QByteArray("W/\"v1\"") << modified << sent << QByteArray();
+    QTest::newRow("Last-Modified in the second of Date")
+        << QByteArray() << modified << modified << QByteArray();
+    QTest::newRow("Last-Modified without Date")
+        << QByteArray() << modified << QByteArray() << QByteArray();
 }
 
 void TestHttpClient::conditionalGet()
 {
     QFETCH(QByteArray, etag);
     QFETCH(QByteArray, lastModified);
+    QFETCH(QByteArray, date);
     QFETCH(QByteArray, header);
     LoopbackServer server;
     LoopbackServer::Response changed = file("new", Delivery::Whole, "\"v2\"");
     LoopbackServer::Response same = status(304, "Not Modified");
     same.body.clear();
-    server.setResponses("/f", {same, changed});
+    if (header.isEmpty())
+        server.setResponse("/f", changed);
+    else
+        server.setResponses("/f", {same, changed});
 
     HttpClient client;
-    const HttpClient::Validators known{etag, lastModified};
+    const HttpClient::Validators known{etag, lastModified, date};
     MemorySink sink;
-    QVERIFY(client.get(QUrl(server.baseUrl("/f")), &sink, &known));
-    QVERIFY(client.notModified());
-    QCOMPARE(sink.data, QByteArray());
-    QVERIFY(server.requests().first().contains(header));
+    if (!header.isEmpty()) {
+        QVERIFY(client.get(QUrl(server.baseUrl("/f")), &sink, &known));
+        QVERIFY(client.notModified());
+        QCOMPARE(sink.data, QByteArray());
+        QVERIFY(server.requests().first().contains(header));
+    }
 
     QVERIFY(client.get(QUrl(server.baseUrl("/f")), &sink, &known));
     QVERIFY(!client.notModified());
     QCOMPARE(sink.data, QByteArray("new"));
     QCOMPARE(client.validators().etag, QByteArray("\"v2\""));
+    if (header.isEmpty()) {
+        const QByteArray request = server.requests().first().toLower();
+        QVERIFY2(!request.contains("if-none-match") && !request.contains("if-modified-since"),
+                 request.constData());
+    }
 }
 
 void TestHttpClient::oneConnectionForSuccessiveFiles()
@@ -668,8 +752,8 @@ void TestHttpClient::httpsVerifiesThePeer()
         HttpClient client;
         QVERIFY(!client.get(QUrl(url + "/index.xml"), &sink));
         QCOMPARE(client.failure(), Failure::Untrusted);
-        QVERIFY2(client.errorString().startsWith("服务器的证书不可信（"),
-                 qPrintable(client.errorString()));
+        QCOMPARE(client.errorString(), QString("服务器的证书不可信"));
+        QVERIFY(!client.errorDetail().isEmpty());
     }
     HttpClient client;
     client.setCaFile(caPath);
@@ -679,8 +763,7 @@ void TestHttpClient::httpsVerifiesThePeer()
         other.replace("127.0.0.1", "127.0.0.3");
         QVERIFY(!client.get(QUrl(other + "/index.xml"), &sink));
         QCOMPARE(client.failure(), Failure::Untrusted);
-        QVERIFY2(client.errorString().startsWith("服务器的证书不属于这个地址（"),
-                 qPrintable(client.errorString()));
+        QCOMPARE(client.errorString(), QString("服务器的证书不属于这个地址"));
     }
     QCOMPARE(sink.data, QByteArray());
     // Once trusted, the same URL comes over TLS whole.
@@ -778,8 +861,7 @@ void TestHttpClient::throughTinyproxy()
         QVERIFY2(proxy.log().contains("127.0.0.2"), proxy.log().constData());
     } else {
         if (failure == int(Failure::Proxy))
-            QVERIFY2(client.errorString().startsWith("代理服务器要求密码"),
-                     qPrintable(client.errorString()));
+            QCOMPARE(client.errorString(), QString("代理服务器要求密码"));
         QCOMPARE(sink.data, QByteArray());
     }
 }
