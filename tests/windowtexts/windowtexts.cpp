@@ -54,7 +54,6 @@ void putModal(const QString &key, const std::function<void()> &act)
         put(key + ".text", text);
 }
 
-
 void putPage(CMainDialog &d, const QString &page)
 {
     for (QWidget *w : d.findChildren<QWidget *>()) {
