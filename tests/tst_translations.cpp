@@ -114,6 +114,8 @@ QStringList stringLiterals(const QString &code)
             if (i < 0)
                 break;
             ++i;
+        } else if (c == '\'' && i > 0 && code.at(i - 1).isDigit()) {
+            continue; // a digit separator: 1'000'000
         } else if (c == '"' || c == '\'') {
             qsizetype j = i + 1;
             while (j < n && code.at(j) != c)
