@@ -16,7 +16,6 @@
 #include "uilanguage.h"
 
 #include <QApplication>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QTextStream>
 #include <QTranslator>
