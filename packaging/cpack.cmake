@@ -16,7 +16,8 @@ set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 # libqt6network6, libqt6xml6, libc6, libstdc++6) into versioned dependencies. The window also
 # needs Qt's platform plugins, which no library link shows.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Every text of the window is Chinese: without a font that has the glyphs it is a row of boxes.
+# The window is Chinese (and an English window still shows the catalogue's Chinese descriptions):
+# without a font that has the glyphs it is a row of boxes.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "qt6-qpa-plugins, fonts-noto-cjk | fonts-wqy-zenhei | fonts-wqy-microhei")
 # The toolkit's own Chinese texts.

@@ -15,33 +15,83 @@
 #include <QTimer>
 
 namespace {
-const QString rowWaiting = QStringLiteral("等待");
-const QString rowDownloading = QStringLiteral("正在下载...");
-const QString rowDone = QStringLiteral("完成");
-const QString rowRetrying = QStringLiteral("正在重试...");
-const QString rowFromCache = QStringLiteral("从缓存复制...");
-const QString rowWriting = QStringLiteral("正在写入U盘...");
-const QString rowWritten = QStringLiteral("已写入U盘，待校验");
-const QString rowVerifying = QStringLiteral("校验中...");
+// The states a row of the file list shows. Looked up when shown, not at start-up: the
+// translators are installed only once main() runs.
+enum class Row
+{
+    Waiting,
+    Downloading,
+    Done,
+    Retrying,
+    FromCache,
+    Writing,
+    Written,
+    Verifying
+};
+
+QString rowText(Row row)
+{
+    switch (row) {
+    case Row::Waiting:
+        return CMainDialog::tr("等待");
+    case Row::Downloading:
+        return CMainDialog::tr("正在下载...");
+    case Row::Done:
+        return CMainDialog::tr("完成", "file state");
+    case Row::Retrying:
+        return CMainDialog::tr("正在重试...");
+    case Row::FromCache:
+        return CMainDialog::tr("从缓存复制...");
+    case Row::Writing:
+        return CMainDialog::tr("正在写入U盘...");
+    case Row::Written:
+        return CMainDialog::tr("已写入U盘，待校验");
+    case Row::Verifying:
+        return CMainDialog::tr("校验中...");
+    }
+    return QString();
+}
+
+// A screen reader reads a row of the file list as one line: "name, state".
+void showRow(QTreeWidgetItem *row, const QString &state)
+{
+    row->setText(1, state);
+    row->setData(0, Qt::AccessibleTextRole, row->text(0) + QStringLiteral(", ") + state);
+}
+
+// A line of the progress page whose accessible name is fixed: what it shows is its description.
+void showLine(QLabel *line, const QString &text)
+{
+    line->setText(text);
+    line->setAccessibleDescription(text);
+}
+
+void setRowState(QTreeWidget *list, const QString &fileName, Row state)
+{
+    const QString text = rowText(state);
+    const QList<QTreeWidgetItem *> rows = list->findItems(fileName, Qt::MatchExactly, 0);
+    for (QTreeWidgetItem *row : rows)
+        showRow(row, text);
+}
 } // namespace
 
 CMainDialog::CMainDialog() : QDialog(nullptr)
 {
     setupUi(this);
-    setWindowTitle(QStringLiteral("U盘还原制作工具"));
+    setWindowTitle(tr("U盘还原制作工具"));
 
     speedTimer = new QTimer;
     dwThread = new DWThread;
     speedTimer->setInterval(1000);
     connect(speedTimer, &QTimer::timeout, this, &CMainDialog::slotTimeOut);
 
-    pbScan->setText(QStringLiteral("浏览"));
-    gbSource->setTitle(QStringLiteral("系统文件路径"));
-    gbTarget->setTitle(QStringLiteral("目标U盘"));
-    rbServer->setText(QStringLiteral("从Tessara服务器下载"));
-    pbHelp->setText(QStringLiteral("帮助"));
-    pbNext->setText(QStringLiteral("下一步"));
-    pbClose->setText(QStringLiteral("关闭"));
+    pbScan->setText(tr("浏览"));
+    gbSource->setTitle(tr("系统文件路径"));
+    gbTarget->setTitle(tr("目标U盘"));
+    rbServer->setText(tr("从Tessara服务器下载"));
+    pbHelp->setText(tr("帮助"));
+    pbNext->setText(tr("下一步"));
+    pbClose->setText(tr("关闭"));
     rbServer->setChecked(true);
     // Enter always means Next: Next is the default button, and no other button takes Enter for
     // itself when it has the focus. Otherwise disabling Next while it has the focus hands the
@@ -60,23 +110,24 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     // in an exclusive group the chosen source stays chosen.
     auto *sourceGroup = new QButtonGroup(this);
     sourceGroup->addButton(rbServer);
-    lbTarget->setText(QStringLiteral("U盘所在目录:"));
+    lbTarget->setText(tr("U盘所在目录:"));
     // The target can only be chosen with Scan, so it always names an existing directory.
     leTarget->setReadOnly(true);
     stackedWidget->setCurrentIndex(TargetPage);
 
-    gbDownOption->setTitle(QStringLiteral("下载选项"));
-    lbPlatform2->setText(QStringLiteral("目标平台"));
-    lbSystem2->setText(QStringLiteral("目标系统"));
-    lbVersion->setText(QStringLiteral("系统版本"));
-    lbCustomization2->setText(QStringLiteral("系统定制"));
-    lbSysInfo->setText(QStringLiteral("系统信息"));
+    gbDownOption->setTitle(tr("下载选项"));
+    lbPlatform2->setText(tr("目标平台"));
+    lbSystem2->setText(tr("目标系统"));
+    lbVersion->setText(tr("系统版本"));
+    lbCustomization2->setText(tr("系统定制"));
+    lbSysInfo->setText(tr("系统信息"));
     lbCurrent->setText(QString());
     lbSpeed->setText(QString());
     pb->setValue(0);
-    twProgress->setHeaderLabels({QStringLiteral("文件"), QStringLiteral("状态")});
+    twProgress->setHeaderLabels({tr("文件"), tr("状态")});
     twProgress->setColumnWidth(0, 250);
     twProgress->setColumnWidth(1, 100);
+    nameForAssistiveTechnology();
 
     connect(pbScan, &QPushButton::clicked, this, &CMainDialog::pbScanClicked);
     connect(pbNext, &QPushButton::clicked, this, &CMainDialog::pbNextClicked);
@@ -95,7 +146,7 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     connect(dwThread, &DWThread::updateDownloadProgress, this, [this] {
         if (retryingRow.isEmpty() || cancelling)
             return;
-        setRowState(retryingRow, rowDownloading);
+        setRowState(twProgress, retryingRow, Row::Downloading);
         retryingRow.clear();
     });
 }
@@ -105,11 +156,32 @@ CMainDialog::~CMainDialog()
     // Only reached with a running worker when the program is torn down around it; a running
     // QThread must never be destroyed.
     if (dwThread->isRunning()) {
-        dwThread->cancel(QStringLiteral("下载被取消"));
+        dwThread->cancel(tr("下载被取消"));
         dwThread->wait();
     }
     delete dwThread;
     delete speedTimer;
+}
+
+void CMainDialog::nameForAssistiveTechnology()
+{
+    // The labels name their controls by being their buddies (see the form); these controls have
+    // no label of their own, or one that a screen reader would not connect with them.
+    leTarget->setAccessibleName(lbTarget->text());
+    teSysInfo->setAccessibleName(lbSysInfo->text());
+    pb->setAccessibleName(tr("下载进度"));
+    twProgress->setAccessibleName(tr("文件列表"));
+    // The two lines change several times a second: their names stay, what they show is read as
+    // their description.
+    lbCurrent->setAccessibleName(tr("当前文件"));
+    lbSpeed->setAccessibleName(tr("速度"));
+    // The description is read as running text: Tab passes it on instead of inserting a tab.
+    teSysInfo->setTabChangesFocus(true);
+}
+
+QString CMainDialog::overwriteQuestionText(const QString &fileName)
+{
+    return tr("%1已经存在，需要重新下载吗").arg(fileName);
 }
 
 bool CMainDialog::workerActive() const
@@ -119,26 +191,29 @@ bool CMainDialog::workerActive() const
 
 void CMainDialog::pbScanClicked()
 {
-    const QString dir = QFileDialog::getExistingDirectory(
-        this, QStringLiteral("目标U盘路径"), QDir::homePath(), QFileDialog::DontResolveSymlinks);
+    // Qt's own folder dialog, whatever the desktop offers: it takes the window's language and
+    // answers to the keyboard and to assistive technology the way the window does.
+    const QString dir = QFileDialog::getExistingDirectory(this, tr("目标U盘路径"), QDir::homePath(),
+                                                          QFileDialog::DontResolveSymlinks |
+                                                              QFileDialog::DontUseNativeDialog);
     leTarget->setText(dir);
 }
 
 void CMainDialog::pbCloseClicked()
 {
     if (workerActive())
-        cancelRun(QStringLiteral("下载被取消"));
+        cancelRun(tr("下载被取消"));
     else
         close();
 }
 
 void CMainDialog::pbHelpClicked()
 {
-    const QString text = QStringLiteral("该软件是用来制作系统的还原U盘。用法：") +
-                         QLatin1Char('\n') + QStringLiteral("1.选择系统源文件路径。") +
-                         QLatin1Char('\n') + QStringLiteral("2.选择目标U盘目录。") +
-                         QLatin1Char('\n') + QStringLiteral("3.点击“下一步”继续");
-    QMessageBox::information(this, QStringLiteral("帮助"), text, QMessageBox::Ok, QMessageBox::Ok);
+    const QString text = tr("该软件是用来制作系统的还原U盘。用法：\n"
+                            "1.选择系统源文件路径。\n"
+                            "2.选择目标U盘目录。\n"
+                            "3.点击“下一步”继续");
+    QMessageBox::information(this, tr("帮助"), text, QMessageBox::Ok, QMessageBox::Ok);
 }
 
 void CMainDialog::pbNextClicked()
@@ -146,8 +221,8 @@ void CMainDialog::pbNextClicked()
     switch (stackedWidget->currentIndex()) {
     case TargetPage:
         if (leTarget->text().isEmpty()) {
-            QMessageBox::information(this, QStringLiteral("警告"),
-                                     QStringLiteral("目标U盘路径不应该为空"), QMessageBox::Ok);
+            QMessageBox::information(this, tr("警告"), tr("目标U盘路径不应该为空"),
+                                     QMessageBox::Ok);
             return;
         }
         if (!rbServer->isChecked())
@@ -159,10 +234,13 @@ void CMainDialog::pbNextClicked()
         dwThread->start();
         break;
     case SelectionPage:
-        pbNext->setText(QStringLiteral("完成"));
+        pbNext->setText(tr("完成", "button"));
         pbNext->setEnabled(false);
         if (dwThread->isRunning() && !cancelling) {
             stackedWidget->setCurrentIndex(ProgressPage);
+            // Next is disabled under the focus; the file list takes it rather than Close, on
+            // which a stray Space would cancel the run.
+            twProgress->setFocus();
             // The platform text first, the releasing flag last.
             dwThread->confirmSelection(cbPlatform->currentText());
         }
@@ -193,13 +271,13 @@ void CMainDialog::handleDWResult()
     pbNext->setEnabled(true);
     pbClose->setEnabled(true);
     if (dwThread->succeeded.load() == 0) {
-        QMessageBox::critical(this, QStringLiteral("错误"), dwThread->errorString, QMessageBox::Ok,
+        QMessageBox::critical(this, tr("错误"), dwThread->errorString, QMessageBox::Ok,
                               QMessageBox::Ok);
     } else {
         // The last line said which file was being read back; now all of them were.
-        lbProgress->setText(QStringLiteral("全部文件已写入U盘并校验无误"));
-        QMessageBox::information(this, QStringLiteral("成功"), QStringLiteral("制作成功"),
-                                 QMessageBox::Ok, QMessageBox::Ok);
+        lbProgress->setText(tr("全部文件已写入U盘并校验无误"));
+        QMessageBox::information(this, tr("成功"), tr("制作成功"), QMessageBox::Ok,
+                                 QMessageBox::Ok);
     }
     close();
 }
@@ -208,7 +286,7 @@ void CMainDialog::closeEvent(QCloseEvent *event)
 {
     if (workerActive()) {
         event->ignore();
-        cancelRun(QStringLiteral("下载被取消"));
+        cancelRun(tr("下载被取消"));
         return;
     }
     QDialog::closeEvent(event);
@@ -217,7 +295,7 @@ void CMainDialog::closeEvent(QCloseEvent *event)
 void CMainDialog::reject()
 {
     if (workerActive()) {
-        cancelRun(QStringLiteral("下载被取消"));
+        cancelRun(tr("下载被取消"));
         return;
     }
     QDialog::reject();
@@ -280,6 +358,8 @@ void CMainDialog::slotAnalyzeFinished()
     connectBox(cbCustomization);
     cbItemChanged(cbPlatform->currentText());
     teSysInfo->setReadOnly(true);
+    // Read-only, but still read with the keyboard: a caret moves through the description.
+    teSysInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     pbNext->setEnabled(true);
     stackedWidget->setCurrentIndex(SelectionPage);
     pbNext->setFocus();
@@ -372,7 +452,7 @@ void CMainDialog::slotFileExists(QString path)
     QString message;
     if (dwThread->isRunning()) {
         speedTimer->stop();
-        message = path + QStringLiteral("已经存在，需要重新下载吗");
+        message = overwriteQuestionText(path);
     }
     CInfoDialog question;
     connect(&question, &CInfoDialog::returnStatus, this, &CMainDialog::infoDgReturned);
@@ -401,19 +481,15 @@ void CMainDialog::infoDgReturned(int result)
 
 // --- progress ----------------------------------------------------------------------------------
 
-void CMainDialog::setRowState(const QString &fileName, const QString &state)
-{
-    const QList<QTreeWidgetItem *> rows = twProgress->findItems(fileName, Qt::MatchExactly, 0);
-    for (QTreeWidgetItem *row : rows)
-        row->setText(1, state);
-}
-
 void CMainDialog::handleFileList(QStringList fileList)
 {
     if (cancelling)
         return;
-    for (const QString &name : qAsConst(fileList))
-        twProgress->addTopLevelItem(new QTreeWidgetItem(QStringList{name, rowWaiting}));
+    for (const QString &name : qAsConst(fileList)) {
+        auto *row = new QTreeWidgetItem(QStringList{name});
+        showRow(row, rowText(Row::Waiting));
+        twProgress->addTopLevelItem(row);
+    }
 }
 
 void CMainDialog::downloadFileStarted(QString fileName)
@@ -422,8 +498,8 @@ void CMainDialog::downloadFileStarted(QString fileName)
         return;
     speedTimer->start();
     pb->setRange(0, 100);
-    lbProgress->setText(QStringLiteral("正在下载") + fileName + QStringLiteral("..."));
-    setRowState(fileName, rowDownloading);
+    lbProgress->setText(tr("正在下载%1...").arg(fileName));
+    setRowState(twProgress, fileName, Row::Downloading);
 }
 
 void CMainDialog::downloadFileFinished(QString filename)
@@ -431,7 +507,7 @@ void CMainDialog::downloadFileFinished(QString filename)
     if (cancelling)
         return;
     // Done means written and read back; that comes when every file is on the stick.
-    setRowState(filename, rowWritten);
+    setRowState(twProgress, filename, Row::Written);
 }
 
 void CMainDialog::fileStateChanged(QString fileName, int state)
@@ -441,22 +517,22 @@ void CMainDialog::fileStateChanged(QString fileName, int state)
     switch (state) {
     case DWThread::Retrying:
         retryingRow = fileName;
-        setRowState(fileName, rowRetrying);
-        lbSpeed->setText(speedText(0));
+        setRowState(twProgress, fileName, Row::Retrying);
+        showLine(lbSpeed, speedText(0));
         break;
     case DWThread::CopyingFromCache:
-        setRowState(fileName, rowFromCache);
+        setRowState(twProgress, fileName, Row::FromCache);
         break;
     case DWThread::Writing:
-        setRowState(fileName, rowWriting);
+        setRowState(twProgress, fileName, Row::Writing);
         break;
     case DWThread::Verifying:
         speedTimer->start();
-        lbProgress->setText(QStringLiteral("正在校验") + fileName + QStringLiteral("..."));
-        setRowState(fileName, rowVerifying);
+        lbProgress->setText(tr("正在校验%1...").arg(fileName));
+        setRowState(twProgress, fileName, Row::Verifying);
         break;
     case DWThread::Verified:
-        setRowState(fileName, rowDone);
+        setRowState(twProgress, fileName, Row::Done);
         break;
     default:
         break;
@@ -469,8 +545,10 @@ void CMainDialog::updateDownloadProgress(int read, int total)
         return;
     if (total == 0)
         return;
-    lbCurrent->setText(progressText(total, read));
+    const QString amount = progressText(total, read);
+    showLine(lbCurrent, amount);
     pb->setValue(progressPercent(read, total));
+    pb->setAccessibleDescription(amount);
 }
 
 void CMainDialog::slotTimeOut()
@@ -478,9 +556,9 @@ void CMainDialog::slotTimeOut()
     const qint64 now = dwThread->bytesRead.load();
     const qint64 last = dwThread->lastBytesRead.load();
     if (now == last) {
-        lbSpeed->setText(speedText(0));
+        showLine(lbSpeed, speedText(0));
         return;
     }
-    lbSpeed->setText(speedText(now - last));
+    showLine(lbSpeed, speedText(now - last));
     dwThread->lastBytesRead.store(now);
 }

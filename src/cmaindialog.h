@@ -25,6 +25,9 @@ public:
     CMainDialog();
     ~CMainDialog() override;
 
+    // The overwrite question for a file of the catalogue that the stick already holds.
+    static QString overwriteQuestionText(const QString &fileName);
+
     DWThread *dwThread = nullptr;
     QTimer *speedTimer = nullptr;
 
@@ -54,10 +57,10 @@ protected:
 private:
     // True from the start of the worker until its result has been shown.
     bool workerActive() const;
+    void nameForAssistiveTechnology();
     void cancelRun(const QString &text);
     void connectBox(QComboBox *box);
     void disconnectBox(QComboBox *box);
-    void setRowState(const QString &fileName, const QString &state);
 
     bool cancelling = false; // a cancel was requested: worker signals still queued are ignored
     bool workerStarted = false;

@@ -1,24 +1,35 @@
 #include "displaytext.h"
 
+#include <QCoreApplication>
+
+namespace {
+// The translation context of the texts below.
+class DisplayText
+{
+    Q_DECLARE_TR_FUNCTIONS(DisplayText)
+};
+} // namespace
+
 QString speedText(qint64 bytesInInterval)
 {
-    const QString prefix = QStringLiteral("速度： ");
     const qint64 d = bytesInInterval;
+    QString amount;
     // A tick that falls between a new file's counter reset and its first data can see a
     // negative difference; nothing sensible arrived then.
     if (d <= 0)
-        return prefix + QStringLiteral("0B/s");
-    if (d >= 1048576)
-        return prefix + QString::number(d / 1048576) + QStringLiteral("MB/s");
-    if (d >= 1024)
-        return prefix + QString::number(d / 1024) + QStringLiteral("KB/s");
-    return prefix + QString::number(d) + QStringLiteral("B/s");
+        amount = QStringLiteral("0B/s");
+    else if (d >= 1048576)
+        amount = QString::number(d / 1048576) + QStringLiteral("MB/s");
+    else if (d >= 1024)
+        amount = QString::number(d / 1024) + QStringLiteral("KB/s");
+    else
+        amount = QString::number(d) + QStringLiteral("B/s");
+    return DisplayText::tr("速度： %1").arg(amount);
 }
 
 QString progressText(int totalMB, int readMB)
 {
-    return QStringLiteral("当前文件大小:") + QString::number(totalMB) + QStringLiteral("MB ") +
-           QStringLiteral("已完成:") + QString::number(readMB) + QStringLiteral("MB ");
+    return DisplayText::tr("当前文件大小:%1MB 已完成:%2MB ").arg(totalMB).arg(readMB);
 }
 
 int progressPercent(int readMB, int totalMB)

@@ -276,7 +276,7 @@ bool DWThread::analyzeIndex()
     // With nothing to choose from, nothing would be downloaded: that is no restore stick, and
     // must not end in a success.
     if (entries.isEmpty()) {
-        errorString = QStringLiteral("目录文件 index.xml 中没有可供选择的系统，无法制作U盘");
+        errorString = tr("目录文件 index.xml 中没有可供选择的系统，无法制作U盘");
         return false;
     }
     return true;
@@ -355,7 +355,7 @@ bool DWThread::rewriteBootConfig()
 
     // Written beside the file and renamed over it only when whole: a stick never holds a
     // boot.cfg cut in half.
-    const QString cannotWrite = QStringLiteral("无法以写的方式打开boot.cfg");
+    const QString cannotWrite = tr("无法以写的方式打开boot.cfg");
     QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) {
         errorString = cannotWrite;

@@ -23,15 +23,15 @@ constexpr qint64 maxHeadBytes = 1024 * 1024;
 QString stalledText(int stallTimeoutMs)
 {
     const int seconds = (stallTimeoutMs + 999) / 1000;
-    return QStringLiteral("连接超时：%1 秒内没有收到任何数据").arg(seconds);
+    return HttpClient::tr("连接超时：%1 秒内没有收到任何数据").arg(seconds);
 }
 
 QString truncatedText(qint64 received, qint64 announced)
 {
     if (announced < 0)
-        return QStringLiteral("文件不完整，连接在文件传完之前断开了（已收到 %1 字节）")
+        return HttpClient::tr("文件不完整，连接在文件传完之前断开了（已收到 %1 字节）")
             .arg(received);
-    return QStringLiteral("文件不完整，只收到 %1 字节，服务器声明有 %2 字节")
+    return HttpClient::tr("文件不完整，只收到 %1 字节，服务器声明有 %2 字节")
         .arg(received)
         .arg(announced);
 }
@@ -136,7 +136,7 @@ struct HttpClient::Private
         stagedBytes = 0;
         touch(); // time spent by a slow medium is no silence of the server
         if (!ok) {
-            stop(Failure::WriteFailed, QStringLiteral("无法写入文件"));
+            stop(Failure::WriteFailed, tr("无法写入文件"));
             return false;
         }
         emit q->dataReadProgress(sink->size(), total);
@@ -165,7 +165,7 @@ bool HttpClient::Private::onHeadLine(const QByteArray &line)
 {
     headBytes += line.size();
     if (headBytes > maxHeadBytes) {
-        stop(Failure::Protocol, brokenAnswerText(QStringLiteral("回答头超过 1 MiB")));
+        stop(Failure::Protocol, brokenAnswerText(tr("回答头超过 1 MiB")));
         return false;
     }
     if (headDone) {
@@ -208,7 +208,7 @@ bool HttpClient::Private::acceptHead()
     touch();
     emit q->responseHeaderReceived(status.code, status.reason);
     if (q->aborted.load()) {
-        stop(Failure::Aborted, QStringLiteral("操作已取消"));
+        stop(Failure::Aborted, tr("操作已取消"));
         return false;
     }
     if (status.code == 304 && conditional) {
@@ -232,24 +232,21 @@ bool HttpClient::Private::acceptHead()
     // The file is stored as the server holds it: any coding would change its bytes, and a
     // transfer coding libcurl does not undo would end up on the stick.
     if (!isIdentityCoding(contentEncoding)) {
-        stop(Failure::Coding,
-             QStringLiteral("服务器以无法识别的编码发送文件（Content-Encoding: %1）")
-                 .arg(QString::fromLatin1(contentEncoding)));
+        stop(Failure::Coding, tr("服务器以无法识别的编码发送文件（Content-Encoding: %1）")
+                                  .arg(QString::fromLatin1(contentEncoding)));
         return false;
     }
     if (transferEncodings.size() > 1 ||
         (transferEncodings.size() == 1 && transferEncodings.first().toLower() != "chunked")) {
-        stop(Failure::Coding,
-             QStringLiteral("服务器以无法识别的编码发送文件（Transfer-Encoding: %1）")
-                 .arg(QString::fromLatin1(transferEncodings.join(", "))));
+        stop(Failure::Coding, tr("服务器以无法识别的编码发送文件（Transfer-Encoding: %1）")
+                                  .arg(QString::fromLatin1(transferEncodings.join(", "))));
         return false;
     }
     qint64 length = -1;
     for (const QByteArray &value : qAsConst(contentLengths)) {
         const qint64 parsed = parseContentLength(value);
         if (parsed < 0 || (length >= 0 && parsed != length)) {
-            stop(Failure::Protocol,
-                 brokenAnswerText(QStringLiteral("Content-Length 无效或不一致")));
+            stop(Failure::Protocol, brokenAnswerText(tr("Content-Length 无效或不一致")));
             return false;
         }
         length = parsed;
@@ -261,7 +258,7 @@ bool HttpClient::Private::acceptHead()
         const ContentRange range = parseContentRange(contentRange);
         if (range.first != offset || sink->size() != offset ||
             (length >= 0 && length != range.length())) {
-            stop(Failure::Protocol, brokenAnswerText(QStringLiteral("部分内容与请求不符")));
+            stop(Failure::Protocol, brokenAnswerText(tr("部分内容与请求不符")));
             return false;
         }
         // Only the rest of the very version the sink holds may be appended to it, and only a
@@ -273,11 +270,11 @@ bool HttpClient::Private::acceptHead()
             resumeFrom = Validators();
             fileTotal = -1;
             if (!sink->restart()) {
-                stop(Failure::WriteFailed, QStringLiteral("无法写入文件"));
+                stop(Failure::WriteFailed, tr("无法写入文件"));
                 return false;
             }
             stop(Failure::Protocol,
-                 brokenAnswerText(QStringLiteral("部分内容属于文件的另一个版本")));
+                 brokenAnswerText(tr("部分内容属于文件的另一个版本")));
             mayPass = true; // the whole file is asked for on the next try
             return false;
         }
@@ -287,7 +284,7 @@ bool HttpClient::Private::acceptHead()
     } else {
         total = length;
         if (sink->size() > 0 && !sink->restart()) {
-            stop(Failure::WriteFailed, QStringLiteral("无法写入文件"));
+            stop(Failure::WriteFailed, tr("无法写入文件"));
             return false;
         }
         resumeFrom = answerValidators;
@@ -308,7 +305,7 @@ bool HttpClient::Private::onBody(const char *data, qint64 length)
     // length whose header it does not read as one (a blank before the colon, say).
     bodyBytes += length;
     if (bodyLength >= 0 && bodyBytes > bodyLength) {
-        stop(Failure::Protocol, brokenAnswerText(QStringLiteral("收到的内容比声明的长度长")));
+        stop(Failure::Protocol, brokenAnswerText(tr("收到的内容比声明的长度长")));
         return false;
     }
     while (length > 0) {
@@ -403,7 +400,7 @@ bool HttpClient::get(const QUrl &url, DownloadSink *sink, const Validators *ifCh
 
     for (int tries = 0;; ++tries) {
         if (aborted.load()) {
-            fail(Failure::Aborted, QStringLiteral("操作已取消"));
+            fail(Failure::Aborted, tr("操作已取消"));
             return false;
         }
         if (attempt(url, sink, ifChanged))
@@ -413,7 +410,7 @@ bool HttpClient::get(const QUrl &url, DownloadSink *sink, const Validators *ifCh
         const int delay = delaysMs.at(tries);
         emit retrying(tries + 1, delay);
         if (!waitBeforeRetry(delay)) {
-            fail(Failure::Aborted, QStringLiteral("操作已取消"));
+            fail(Failure::Aborted, tr("操作已取消"));
             return false;
         }
     }
@@ -664,7 +661,7 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
         return false;
     }
     if (aborted.load()) {
-        fail(Failure::Aborted, QStringLiteral("操作已取消"));
+        fail(Failure::Aborted, tr("操作已取消"));
         return false;
     }
     if (stalled) {

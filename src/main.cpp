@@ -1,5 +1,6 @@
 #include "centring.h"
 #include "cmaindialog.h"
+#include "uilanguage.h"
 
 #include <QApplication>
 #include <QLibraryInfo>
@@ -17,8 +18,8 @@ int main(int argc, char *argv[])
                                  QLibraryInfo::path(QLibraryInfo::TranslationsPath));
     QCoreApplication::installTranslator(&toolkitTranslator);
     QTranslator programTranslator;
-    (void)programTranslator.load(QStringLiteral("kabrino_") + locale,
-                                 QStringLiteral("/usr/share/locale/zh_CN/LC_MESSAGES"));
+    const ProgramCatalogue catalogue = programCatalogue(QLocale::system());
+    (void)programTranslator.load(catalogue.name, catalogue.folder);
     QCoreApplication::installTranslator(&programTranslator);
 
     // Qt 6 reads every 8-bit string as UTF-8, so the Chinese literals need no codec set here.

@@ -1,14 +1,17 @@
-// The program's Chinese catalogue: what the build compiles from translations/kabrino_zh_CN.ts,
-// whether that file still covers every text the sources pass through tr(), and what the dialogs
-// show with and without it.
+// The program's catalogues: what the build compiles from translations/kabrino_zh_CN.ts and
+// kabrino_en.ts, whether they still cover every text the sources pass through tr(), that no
+// Chinese text of the sources is left outside tr(), which catalogue a system's language takes,
+// and every text of the window under an English, a Chinese and the C locale.
 //
-// The build passes in where the compiled catalogue lies (KABRINO_QM_DIR), the .ts file, the
-// source tree and the lupdate binary.
+// The build passes in where the compiled catalogues lie (KABRINO_QM_DIR), the .ts folder, the
+// source tree, the lupdate binary and the window text printer (KABRINO_WINDOWTEXTS).
 
 #include "cinfodialog.h"
 #include "cmaindialog.h"
 #include "dwthread.h"
+#include "uilanguage.h"
 
+#include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
 #include <QProcess>
@@ -21,12 +24,18 @@
 namespace {
 
 const QString qmDir = QStringLiteral(KABRINO_QM_DIR);
-const QString tsFile = QStringLiteral(KABRINO_TS_FILE);
+const QString tsDir = QStringLiteral(KABRINO_TS_DIR);
+
+QString tsFile(const QString &language)
+{
+    return tsDir + QStringLiteral("/kabrino_") + language + QStringLiteral(".ts");
+}
 
 struct Message
 {
     QString context;
     QString source;
+    QString comment; // tells apart two uses of one source text
     QString translation;
     QString type; // "unfinished", "vanished", "obsolete" or empty for a finished one
 };
@@ -47,7 +56,8 @@ QList<Message> readTs(const QString &path)
         for (QDomElement m = context.firstChildElement("message"); !m.isNull();
              m = m.nextSiblingElement("message")) {
             const QDomElement translation = m.firstChildElement("translation");
-            messages.append({name, m.firstChildElement("source").text(), translation.text(),
+            messages.append({name, m.firstChildElement("source").text(),
+                             m.firstChildElement("comment").text(), translation.text(),
                              translation.attribute("type")});
         }
     }
@@ -65,13 +75,57 @@ QSet<QString> placeholders(const QString &text)
     return found;
 }
 
+// Ideographs and the full-width punctuation that goes with them.
+bool isChinese(QChar c)
+{
+    const char16_t u = c.unicode();
+    return (u >= 0x3000 && u <= 0x303F) || (u >= 0x4E00 && u <= 0x9FFF) ||
+           (u >= 0xFF00 && u <= 0xFFEF);
+}
+
 bool hasChinese(const QString &text)
 {
-    for (const QChar c : text) {
-        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF)
-            return true;
+    return std::any_of(text.begin(), text.end(), isChinese);
+}
+
+// The figures of a text in order ("%1" markers left out): a translation keeps them.
+QStringList figures(const QString &text)
+{
+    QStringList found;
+    static const QRegularExpression number(QStringLiteral("(?<!%)\\d+"));
+    for (auto it = number.globalMatch(text); it.hasNext();)
+        found << it.next().captured();
+    return found;
+}
+
+// The string literals of a C++ source, comments left out, escapes as written.
+QStringList stringLiterals(const QString &code)
+{
+    QStringList literals;
+    const qsizetype n = code.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = code.at(i);
+        if (c == '/' && i + 1 < n && code.at(i + 1) == '/') {
+            i = code.indexOf('\n', i);
+            if (i < 0)
+                break;
+        } else if (c == '/' && i + 1 < n && code.at(i + 1) == '*') {
+            i = code.indexOf(QStringLiteral("*/"), i + 2);
+            if (i < 0)
+                break;
+            ++i;
+        } else if (c == '\'' && i > 0 && code.at(i - 1).isDigit()) {
+            continue; // a digit separator: 1'000'000
+        } else if (c == '"' || c == '\'') {
+            qsizetype j = i + 1;
+            while (j < n && code.at(j) != c)
+                j += code.at(j) == '\\' ? 2 : 1;
+            if (c == '"')
+                literals << code.mid(i + 1, j - i - 1);
+            i = j;
+        }
     }
-    return false;
+    return literals;
 }
 
 // Installs a translator for the lifetime of the object, as main() does.
@@ -92,20 +146,36 @@ class TestTranslations : public QObject
 {
     Q_OBJECT
 private slots:
+    void catalogueCoversEveryTranslatableText_data();
     void catalogueCoversEveryTranslatableText();
+    void compiledCatalogueHoldsEveryTranslation_data();
     void compiledCatalogueHoldsEveryTranslation();
+    void chineseCatalogueKeepsChineseTextsAsWritten();
+    void englishCatalogueHasNoChineseAndKeepsFigures();
+    void noChineseTextOutsideTr();
     void programTextsAppearInChineseWithCatalogue();
     void compiledInTextsShowWithoutCatalogue();
+    void catalogueForLanguage_data();
+    void catalogueForLanguage();
+    void windowTextsPerLanguage();
 };
+
+void TestTranslations::catalogueCoversEveryTranslatableText_data()
+{
+    QTest::addColumn<QString>("language");
+    QTest::newRow("zh_CN") << QStringLiteral("zh_CN");
+    QTest::newRow("en") << QStringLiteral("en");
+}
 
 // lupdate run over today's sources into a copy of the catalogue: a text added to the code
 // without a translation comes out "unfinished", one removed from the code "vanished".
 void TestTranslations::catalogueCoversEveryTranslatableText()
 {
+    QFETCH(QString, language);
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
-    const QString copy = dir.filePath("kabrino_zh_CN.ts");
-    QVERIFY(QFile::copy(tsFile, copy));
+    const QString copy = dir.filePath("kabrino_" + language + ".ts");
+    QVERIFY(QFile::copy(tsFile(language), copy));
     QFile::setPermissions(copy, QFile::ReadOwner | QFile::WriteOwner);
 
     const QString root = QStringLiteral(KABRINO_SOURCE_DIR);
@@ -125,21 +195,30 @@ void TestTranslations::catalogueCoversEveryTranslatableText()
             stale << m.context + ": \"" + m.source + "\" " + (m.type.isEmpty() ? "empty" : m.type);
     }
     QVERIFY2(stale.isEmpty(),
-             qPrintable("translations/kabrino_zh_CN.ts is out of date (build the target "
-                        "update_translations and translate):\n" +
+             qPrintable("translations/kabrino_" + language +
+                        ".ts is out of date (build the target update_translations, run "
+                        "translations/keep-chinese and translate):\n" +
                         stale.join('\n')));
+}
+
+void TestTranslations::compiledCatalogueHoldsEveryTranslation_data()
+{
+    catalogueCoversEveryTranslatableText_data();
 }
 
 // Every message of the .ts comes out of the compiled catalogue as written, with the
 // placeholders of its source.
 void TestTranslations::compiledCatalogueHoldsEveryTranslation()
 {
+    QFETCH(QString, language);
     QTranslator translator;
-    QVERIFY2(translator.load("kabrino_zh_CN", qmDir), qPrintable(qmDir));
-    const QList<Message> messages = readTs(tsFile);
+    QVERIFY2(translator.load("kabrino_" + language, qmDir), qPrintable(qmDir));
+    const QList<Message> messages = readTs(tsFile(language));
     QVERIFY(!messages.isEmpty());
     for (const Message &m : messages) {
-        const QString shown = translator.translate(m.context.toUtf8(), m.source.toUtf8());
+        const QString shown =
+            translator.translate(m.context.toUtf8(), m.source.toUtf8(),
+                                 m.comment.isEmpty() ? nullptr : m.comment.toUtf8().constData());
         QVERIFY2(shown == m.translation, qPrintable(m.context + ": " + m.source + " -> " + shown));
         QVERIFY2(placeholders(shown) == placeholders(m.source), qPrintable(m.source));
     }
@@ -168,12 +247,12 @@ void TestTranslations::programTextsAppearInChineseWithCatalogue()
              QStringLiteral("无法以只读方式打开 index.xml"));
 }
 
-// An en_US system looks for kabrino_en_US in the same folder: it is not there, the empty
-// translator is installed anyway and the compiled-in texts show.
+// Without a catalogue (the C locale, or a language with none) the compiled-in texts show: the
+// window's Chinese and the question's few English words.
 void TestTranslations::compiledInTextsShowWithoutCatalogue()
 {
     InstalledTranslator translator;
-    QVERIFY(!translator.load("kabrino_en_US"));
+    QVERIFY(!translator.load("kabrino_C"));
     translator.install();
 
     CInfoDialog question;
@@ -185,6 +264,232 @@ void TestTranslations::compiledInTextsShowWithoutCatalogue()
 
     CMainDialog dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("U盘还原制作工具"));
+}
+
+// The texts are written in Chinese: the Chinese catalogue gives each of them as it is.
+void TestTranslations::chineseCatalogueKeepsChineseTextsAsWritten()
+{
+    const QList<Message> messages = readTs(tsFile("zh_CN"));
+    QVERIFY(!messages.isEmpty());
+    for (const Message &m : messages) {
+        if (hasChinese(m.source))
+            QVERIFY2(m.translation == m.source, qPrintable(m.source + " -> " + m.translation));
+        else
+            QVERIFY2(hasChinese(m.translation), qPrintable(m.source + " -> " + m.translation));
+    }
+}
+
+// Every English text is English, and a text with figures keeps them ("1 MiB", "%1 字节" keep
+// their numbers and markers).
+void TestTranslations::englishCatalogueHasNoChineseAndKeepsFigures()
+{
+    const QList<Message> messages = readTs(tsFile("en"));
+    QVERIFY(!messages.isEmpty());
+    for (const Message &m : messages) {
+        QVERIFY2(!m.translation.isEmpty() && !hasChinese(m.translation),
+                 qPrintable(m.source + " -> " + m.translation));
+        QVERIFY2(figures(m.translation) == figures(m.source),
+                 qPrintable(m.source + " -> " + m.translation));
+    }
+}
+
+// A Chinese text that the sources do not pass through tr() would stay Chinese in the English
+// window: every Chinese string literal of src/ is (part of) a text of the catalogue.
+void TestTranslations::noChineseTextOutsideTr()
+{
+    QSet<QString> sources;
+    for (const Message &m : readTs(tsFile("en")))
+        sources.insert(m.source);
+    QVERIFY(!sources.isEmpty());
+    QStringList outside;
+    QDirIterator files(QStringLiteral(KABRINO_SOURCE_DIR) + "/src", {"*.cpp", "*.h"}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        for (QString literal : stringLiterals(QString::fromUtf8(file.readAll()))) {
+            if (!hasChinese(literal))
+                continue;
+            literal.replace(QStringLiteral("\\n"), QStringLiteral("\n"));
+            const bool inCatalogue =
+                std::any_of(sources.cbegin(), sources.cend(),
+                            [&](const QString &s) { return s.contains(literal); });
+            if (!inCatalogue)
+                outside << QFileInfo(file).fileName() + ": \"" + literal + "\"";
+        }
+    }
+    QVERIFY2(outside.isEmpty(),
+             qPrintable("Chinese texts outside tr() (or not in translations/kabrino_en.ts):\n" +
+                        outside.join('\n')));
+}
+
+void TestTranslations::catalogueForLanguage_data()
+{
+    QTest::addColumn<QString>("locale");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("folder");
+    const QString zh = QStringLiteral("/usr/share/locale/zh_CN/LC_MESSAGES");
+    const QString en = QStringLiteral("/usr/share/locale/en/LC_MESSAGES");
+    QTest::newRow("en_US") << "en_US"
+                           << "kabrino_en" << en;
+    QTest::newRow("en_GB") << "en_GB"
+                           << "kabrino_en" << en;
+    QTest::newRow("en") << "en"
+                        << "kabrino_en" << en;
+    // As it always was: the zh_CN catalogue for zh_CN; the others find none and show the
+    // compiled-in texts.
+    QTest::newRow("zh_CN") << "zh_CN"
+                           << "kabrino_zh_CN" << zh;
+    QTest::newRow("zh_TW") << "zh_TW"
+                           << "kabrino_zh_TW" << zh;
+    QTest::newRow("C") << "C"
+                       << "kabrino_C" << zh;
+    QTest::newRow("de_DE") << "de_DE"
+                           << "kabrino_de_DE" << zh;
+}
+
+void TestTranslations::catalogueForLanguage()
+{
+    QFETCH(QString, locale);
+    QFETCH(QString, name);
+    QFETCH(QString, folder);
+    const ProgramCatalogue catalogue = programCatalogue(QLocale(locale));
+    QCOMPARE(catalogue.name, name);
+    QCOMPARE(catalogue.folder, folder);
+}
+
+namespace {
+// kabrino_windowtexts run with only these locale variables set: key -> text.
+QMap<QString, QString> windowTexts(const QStringList &localeVariables, QString *catalogue)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *v : {"LANG", "LANGUAGE", "LC_ALL", "LC_MESSAGES", "LC_CTYPE"})
+        env.remove(v);
+    for (const QString &assignment : localeVariables)
+        env.insert(assignment.section('=', 0, 0), assignment.section('=', 1));
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    QProcess printer;
+    printer.setProcessEnvironment(env);
+    printer.start(QStringLiteral(KABRINO_WINDOWTEXTS), {qmDir});
+    QMap<QString, QString> texts;
+    if (!printer.waitForFinished(60000) || printer.exitCode() != 0)
+        return texts;
+    const QStringList lines = QString::fromUtf8(printer.readAllStandardOutput()).split('\n');
+    for (const QString &line : lines) {
+        if (line.isEmpty())
+            continue;
+        const QString key = line.section('\t', 0, 0);
+        if (key == "catalogue")
+            *catalogue = line.section('\t', 1);
+        else
+            texts.insert(key, line.section('\t', 1));
+    }
+    return texts;
+}
+
+// The names of files and folders in a text (system.img, /media/usb/vmlinuz): kept as they are.
+QStringList fileNames(const QString &text)
+{
+    QStringList found;
+    static const QRegularExpression name(QStringLiteral("[\\w/]+\\.\\w+"));
+    for (auto it = name.globalMatch(text); it.hasNext();)
+        found << it.next().captured();
+    return found;
+}
+} // namespace
+
+// The whole window, its boxes and the worker's texts as a user meets them: under
+// LANG=en_US.UTF-8 every text is English and keeps its figures and file names; under
+// LANG=zh_CN.UTF-8 and LC_ALL=C every Chinese text is byte for byte the one written in the
+// sources, and only the few English ones differ between the two.
+void TestTranslations::windowTextsPerLanguage()
+{
+    QString enCatalogue, zhCatalogue, cCatalogue;
+    const QMap<QString, QString> en = windowTexts({"LANG=en_US.UTF-8"}, &enCatalogue);
+    const QMap<QString, QString> zh = windowTexts({"LANG=zh_CN.UTF-8"}, &zhCatalogue);
+    const QMap<QString, QString> c = windowTexts({"LC_ALL=C"}, &cCatalogue);
+    QVERIFY(c.size() > 100);
+    QCOMPARE(en.keys(), c.keys());
+    QCOMPARE(zh.keys(), c.keys());
+    QVERIFY2(enCatalogue.startsWith("kabrino_en loaded"), qPrintable(enCatalogue));
+    QVERIFY2(zhCatalogue.startsWith("kabrino_zh_CN loaded"), qPrintable(zhCatalogue));
+    QVERIFY2(cCatalogue.startsWith("kabrino_C not found"), qPrintable(cCatalogue));
+
+    // The Chinese texts as the window showed them before it could speak English.
+    const QList<QPair<QString, QString>> written{
+        {"window.title", "U盘还原制作工具"},
+        {"header", "文件 | 状态"},
+        {"target.pbScan", "浏览"},
+        {"target.gbSource", "系统文件路径"},
+        {"target.gbTarget", "目标U盘"},
+        {"target.rbServer", "从Tessara服务器下载"},
+        {"target.lbTarget", "U盘所在目录:"},
+        {"target.pbHelp", "帮助"},
+        {"target.pbNext", "下一步"},
+        {"target.pbClose", "关闭"},
+        {"selection.gbDownOption", "下载选项"},
+        {"selection.lbPlatform2", "目标平台"},
+        {"selection.lbSystem2", "目标系统"},
+        {"selection.lbVersion", "系统版本"},
+        {"selection.lbCustomization2", "系统定制"},
+        {"selection.lbSysInfo", "系统信息"},
+        {"help.title", "帮助"},
+        {"help.text", "该软件是用来制作系统的还原U盘。用法：\\n1.选择系统源文件路径。\\n"
+                      "2.选择目标U盘目录。\\n3.点击“下一步”继续"},
+        {"emptyTarget.title", "警告"},
+        {"emptyTarget.text", "目标U盘路径不应该为空"},
+        {"folderDialog.title", "目标U盘路径"},
+        {"downloading.pbNext", "完成"},
+        {"downloading.lbProgress", "正在下载system.img..."},
+        {"downloading.lbCurrent", "当前文件大小:3072MB 已完成:1536MB "},
+        {"downloading.lbSpeed", "速度： 3MB/s"},
+        {"downloading.row0", "system.img | 正在下载..."},
+        {"downloading.row1", "boot.cfg | 等待"},
+        {"states.row0", "system.img | 已写入U盘，待校验"},
+        {"states.row1", "boot.cfg | 正在重试..."},
+        {"states.row2", "apps.lst | 从缓存复制..."},
+        {"states.row3", "vmlinuz | 正在写入U盘..."},
+        {"states.row4", "firmware.bin | 校验中..."},
+        {"states.lbProgress", "正在校验firmware.bin..."},
+        {"verified.row4", "firmware.bin | 完成"},
+        {"end.lbProgress", "全部文件已写入U盘并校验无误"},
+        {"success.title", "成功"},
+        {"success.text", "制作成功"},
+        {"failure.title", "错误"},
+        {"failure.text", "无法在服务器中找到文件"},
+        {"question.text", "boot.cfg已经存在，需要重新下载吗"},
+        {"cancelled", "下载被取消"},
+        {"worker.speed", "速度： 1KB/s"},
+        {"worker.cannotSave",
+         "无法把文件完整写入U盘（U盘已满、只读或已拔出？）：/media/usb/system.img"},
+        {"worker.checksum", "文件校验失败：system.img\\n应为 3149728 字节，SHA-256 ab12；"
+                            "实际为 3149000 字节，SHA-256 cd34"},
+        {"worker.network", "出现错误，原因是服务器拒绝连接（Couldn't connect to server）"},
+    };
+    for (const auto &w : written) {
+        QVERIFY2(c.contains(w.first), qPrintable(w.first));
+        QCOMPARE(c.value(w.first), w.second);
+    }
+
+    for (auto it = c.cbegin(); it != c.cend(); ++it) {
+        const QString &key = it.key();
+        const QString &chinese = it.value();
+        const QString english = en.value(key);
+        QVERIFY2(!hasChinese(english), qPrintable(key + ": " + english));
+        if (hasChinese(chinese)) {
+            // A Chinese text is the same under zh_CN and C, and translated under en_US.
+            QVERIFY2(zh.value(key) == chinese, qPrintable(key + ": " + zh.value(key)));
+            QVERIFY2(!english.isEmpty() && english != chinese, qPrintable(key));
+            QVERIFY2(figures(english) == figures(chinese),
+                     qPrintable(key + ": " + chinese + " -> " + english));
+            for (const QString &name : fileNames(chinese))
+                QVERIFY2(english.contains(name), qPrintable(key + ": " + name + " in " + english));
+        } else if (!chinese.isEmpty() && chinese != "TextLabel" && !key.startsWith("selection.") &&
+                   !key.startsWith("worker.network")) {
+            // The few English texts: Chinese under zh_CN.
+            QVERIFY2(hasChinese(zh.value(key)), qPrintable(key + ": " + zh.value(key)));
+        }
+    }
 }
 
 QTEST_MAIN(TestTranslations)

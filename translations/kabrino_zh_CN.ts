@@ -26,6 +26,182 @@
         <source>Download process is canceled</source>
         <translation>下载过程已取消</translation>
     </message>
+    <message>
+        <source>等待</source>
+        <translation>等待</translation>
+    </message>
+    <message>
+        <source>正在下载...</source>
+        <translation>正在下载...</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <comment>file state</comment>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>正在重试...</source>
+        <translation>正在重试...</translation>
+    </message>
+    <message>
+        <source>从缓存复制...</source>
+        <translation>从缓存复制...</translation>
+    </message>
+    <message>
+        <source>正在写入U盘...</source>
+        <translation>正在写入U盘...</translation>
+    </message>
+    <message>
+        <source>已写入U盘，待校验</source>
+        <translation>已写入U盘，待校验</translation>
+    </message>
+    <message>
+        <source>校验中...</source>
+        <translation>校验中...</translation>
+    </message>
+    <message>
+        <source>U盘还原制作工具</source>
+        <translation>U盘还原制作工具</translation>
+    </message>
+    <message>
+        <source>浏览</source>
+        <translation>浏览</translation>
+    </message>
+    <message>
+        <source>系统文件路径</source>
+        <translation>系统文件路径</translation>
+    </message>
+    <message>
+        <source>目标U盘</source>
+        <translation>目标U盘</translation>
+    </message>
+    <message>
+        <source>从Tessara服务器下载</source>
+        <translation>从Tessara服务器下载</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>帮助</translation>
+    </message>
+    <message>
+        <source>下一步</source>
+        <translation>下一步</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>U盘所在目录:</source>
+        <translation>U盘所在目录:</translation>
+    </message>
+    <message>
+        <source>下载选项</source>
+        <translation>下载选项</translation>
+    </message>
+    <message>
+        <source>目标平台</source>
+        <translation>目标平台</translation>
+    </message>
+    <message>
+        <source>目标系统</source>
+        <translation>目标系统</translation>
+    </message>
+    <message>
+        <source>系统版本</source>
+        <translation>系统版本</translation>
+    </message>
+    <message>
+        <source>系统定制</source>
+        <translation>系统定制</translation>
+    </message>
+    <message>
+        <source>系统信息</source>
+        <translation>系统信息</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>文件</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>状态</translation>
+    </message>
+    <message>
+        <source>下载被取消</source>
+        <translation>下载被取消</translation>
+    </message>
+    <message>
+        <source>下载进度</source>
+        <translation>下载进度</translation>
+    </message>
+    <message>
+        <source>文件列表</source>
+        <translation>文件列表</translation>
+    </message>
+    <message>
+        <source>当前文件</source>
+        <translation>当前文件</translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation>速度</translation>
+    </message>
+    <message>
+        <source>%1已经存在，需要重新下载吗</source>
+        <translation>%1已经存在，需要重新下载吗</translation>
+    </message>
+    <message>
+        <source>目标U盘路径</source>
+        <translation>目标U盘路径</translation>
+    </message>
+    <message>
+        <source>该软件是用来制作系统的还原U盘。用法：
+1.选择系统源文件路径。
+2.选择目标U盘目录。
+3.点击“下一步”继续</source>
+        <translation>该软件是用来制作系统的还原U盘。用法：
+1.选择系统源文件路径。
+2.选择目标U盘目录。
+3.点击“下一步”继续</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>警告</translation>
+    </message>
+    <message>
+        <source>目标U盘路径不应该为空</source>
+        <translation>目标U盘路径不应该为空</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <comment>button</comment>
+        <translation>完成</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>错误</translation>
+    </message>
+    <message>
+        <source>全部文件已写入U盘并校验无误</source>
+        <translation>全部文件已写入U盘并校验无误</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>成功</translation>
+    </message>
+    <message>
+        <source>制作成功</source>
+        <translation>制作成功</translation>
+    </message>
+    <message>
+        <source>正在下载%1...</source>
+        <translation>正在下载%1...</translation>
+    </message>
+    <message>
+        <source>正在校验%1...</source>
+        <translation>正在校验%1...</translation>
+    </message>
 </context>
 <context>
     <name>DWThread</name>
@@ -40,6 +216,200 @@
     <message>
         <source>boot.cfg context wrong</source>
         <translation>boot.cfg 内容有误</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 中没有可供选择的系统，无法制作U盘</source>
+        <translation>目录文件 index.xml 中没有可供选择的系统，无法制作U盘</translation>
+    </message>
+    <message>
+        <source>无法以写的方式打开boot.cfg</source>
+        <translation>无法以写的方式打开boot.cfg</translation>
+    </message>
+</context>
+<context>
+    <name>DisplayText</name>
+    <message>
+        <source>速度： %1</source>
+        <translation>速度： %1</translation>
+    </message>
+    <message>
+        <source>当前文件大小:%1MB 已完成:%2MB </source>
+        <translation>当前文件大小:%1MB 已完成:%2MB </translation>
+    </message>
+</context>
+<context>
+    <name>EntryCheck</name>
+    <message>
+        <source>文件名太长，U盘上无法保存（最多 %1 字节）：%2</source>
+        <translation>文件名太长，U盘上无法保存（最多 %1 字节）：%2</translation>
+    </message>
+    <message>
+        <source>目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2</source>
+        <translation>目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 中的文件校验值或大小无效：%1</source>
+        <translation>目录文件 index.xml 中的文件校验值或大小无效：%1</translation>
+    </message>
+</context>
+<context>
+    <name>FetchText</name>
+    <message>
+        <source>无法以只写方式打开文件 %1</source>
+        <translation>无法以只写方式打开文件 %1</translation>
+    </message>
+    <message>
+        <source>无法在服务器中找到文件</source>
+        <translation>无法在服务器中找到文件</translation>
+    </message>
+    <message>
+        <source>下载失败，原因是 %1</source>
+        <translation>下载失败，原因是 %1</translation>
+    </message>
+    <message>
+        <source>目录中的文件名无效，无法保存到U盘：%1</source>
+        <translation>目录中的文件名无效，无法保存到U盘：%1</translation>
+    </message>
+    <message>
+        <source>无法把文件完整写入U盘（U盘已满、只读或已拔出？）：%1</source>
+        <translation>无法把文件完整写入U盘（U盘已满、只读或已拔出？）：%1</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘</source>
+        <translation>目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘</translation>
+    </message>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 字节</translation>
+    </message>
+    <message>
+        <source>%1 字节，%2</source>
+        <translation>%1 字节，%2</translation>
+    </message>
+    <message>
+        <source>文件校验失败：%1
+应为 %2；实际为 %3</source>
+        <translation>文件校验失败：%1
+应为 %2；实际为 %3</translation>
+    </message>
+    <message>
+        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</source>
+        <translation>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</translation>
+    </message>
+    <message>
+        <source>无法从U盘读回文件，U盘可能已拔出或损坏：%1</source>
+        <translation>无法从U盘读回文件，U盘可能已拔出或损坏：%1</translation>
+    </message>
+    <message>
+        <source>出现错误，原因是%1：%2</source>
+        <translation>出现错误，原因是%1：%2</translation>
+    </message>
+    <message>
+        <source>出现错误，原因是%1</source>
+        <translation>出现错误，原因是%1</translation>
+    </message>
+    <message>
+        <source>地址中没有服务器名</source>
+        <translation>地址中没有服务器名</translation>
+    </message>
+    <message>
+        <source>找不到服务器</source>
+        <translation>找不到服务器</translation>
+    </message>
+    <message>
+        <source>找不到代理服务器</source>
+        <translation>找不到代理服务器</translation>
+    </message>
+    <message>
+        <source>服务器拒绝连接</source>
+        <translation>服务器拒绝连接</translation>
+    </message>
+    <message>
+        <source>代理服务器拒绝连接</source>
+        <translation>代理服务器拒绝连接</translation>
+    </message>
+    <message>
+        <source>代理服务器要求密码</source>
+        <translation>代理服务器要求密码</translation>
+    </message>
+    <message>
+        <source>连接被服务器中断</source>
+        <translation>连接被服务器中断</translation>
+    </message>
+    <message>
+        <source>服务器没有回答就断开了连接</source>
+        <translation>服务器没有回答就断开了连接</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>连接超时</translation>
+    </message>
+    <message>
+        <source>服务器的证书不可信</source>
+        <translation>服务器的证书不可信</translation>
+    </message>
+    <message>
+        <source>服务器的证书不属于这个地址</source>
+        <translation>服务器的证书不属于这个地址</translation>
+    </message>
+    <message>
+        <source>无法建立加密连接</source>
+        <translation>无法建立加密连接</translation>
+    </message>
+    <message>
+        <source>服务器的回答不是有效的 HTTP</source>
+        <translation>服务器的回答不是有效的 HTTP</translation>
+    </message>
+    <message>
+        <source>网络错误</source>
+        <translation>网络错误</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1（%2）</translation>
+    </message>
+</context>
+<context>
+    <name>HttpClient</name>
+    <message>
+        <source>连接超时：%1 秒内没有收到任何数据</source>
+        <translation>连接超时：%1 秒内没有收到任何数据</translation>
+    </message>
+    <message>
+        <source>文件不完整，连接在文件传完之前断开了（已收到 %1 字节）</source>
+        <translation>文件不完整，连接在文件传完之前断开了（已收到 %1 字节）</translation>
+    </message>
+    <message>
+        <source>文件不完整，只收到 %1 字节，服务器声明有 %2 字节</source>
+        <translation>文件不完整，只收到 %1 字节，服务器声明有 %2 字节</translation>
+    </message>
+    <message>
+        <source>无法写入文件</source>
+        <translation>无法写入文件</translation>
+    </message>
+    <message>
+        <source>回答头超过 1 MiB</source>
+        <translation>回答头超过 1 MiB</translation>
+    </message>
+    <message>
+        <source>操作已取消</source>
+        <translation>操作已取消</translation>
+    </message>
+    <message>
+        <source>服务器以无法识别的编码发送文件（Content-Encoding: %1）</source>
+        <translation>服务器以无法识别的编码发送文件（Content-Encoding: %1）</translation>
+    </message>
+    <message>
+        <source>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</source>
+        <translation>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</translation>
+    </message>
+    <message>
+        <source>Content-Length 无效或不一致</source>
+        <translation>Content-Length 无效或不一致</translation>
+    </message>
+    <message>
+        <source>部分内容与请求不符</source>
+        <translation>部分内容与请求不符</translation>
     </message>
 </context>
 </TS>

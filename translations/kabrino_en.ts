@@ -1,0 +1,415 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en" sourcelanguage="zh_CN">
+<context>
+    <name>CInfoDialog</name>
+    <message>
+        <source>Question</source>
+        <translation>Question</translation>
+    </message>
+    <message>
+        <source>OverWrite</source>
+        <translation>Overwrite</translation>
+    </message>
+    <message>
+        <source>Skip</source>
+        <translation>Skip</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Cancel</translation>
+    </message>
+</context>
+<context>
+    <name>CMainDialog</name>
+    <message>
+        <source>等待</source>
+        <translation>Waiting</translation>
+    </message>
+    <message>
+        <source>正在下载...</source>
+        <translation>Downloading...</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <comment>file state</comment>
+        <translation>Done</translation>
+    </message>
+    <message>
+        <source>正在重试...</source>
+        <translation>Retrying...</translation>
+    </message>
+    <message>
+        <source>从缓存复制...</source>
+        <translation>Copying from the cache...</translation>
+    </message>
+    <message>
+        <source>正在写入U盘...</source>
+        <translation>Writing to the USB stick...</translation>
+    </message>
+    <message>
+        <source>已写入U盘，待校验</source>
+        <translation>On the USB stick, to be verified</translation>
+    </message>
+    <message>
+        <source>校验中...</source>
+        <translation>Verifying...</translation>
+    </message>
+    <message>
+        <source>U盘还原制作工具</source>
+        <translation>Restore USB Stick Maker</translation>
+    </message>
+    <message>
+        <source>浏览</source>
+        <translation>Browse</translation>
+    </message>
+    <message>
+        <source>系统文件路径</source>
+        <translation>Source of the system files</translation>
+    </message>
+    <message>
+        <source>目标U盘</source>
+        <translation>Target USB stick</translation>
+    </message>
+    <message>
+        <source>从Tessara服务器下载</source>
+        <translation>Download from the Tessara server</translation>
+    </message>
+    <message>
+        <source>帮助</source>
+        <translation>Help</translation>
+    </message>
+    <message>
+        <source>下一步</source>
+        <translation>Next</translation>
+    </message>
+    <message>
+        <source>关闭</source>
+        <translation>Close</translation>
+    </message>
+    <message>
+        <source>U盘所在目录:</source>
+        <translation>USB stick folder:</translation>
+    </message>
+    <message>
+        <source>下载选项</source>
+        <translation>Download options</translation>
+    </message>
+    <message>
+        <source>目标平台</source>
+        <translation>Target platform</translation>
+    </message>
+    <message>
+        <source>目标系统</source>
+        <translation>Target system</translation>
+    </message>
+    <message>
+        <source>系统版本</source>
+        <translation>System version</translation>
+    </message>
+    <message>
+        <source>系统定制</source>
+        <translation>Customization</translation>
+    </message>
+    <message>
+        <source>系统信息</source>
+        <translation>System information</translation>
+    </message>
+    <message>
+        <source>文件</source>
+        <translation>File</translation>
+    </message>
+    <message>
+        <source>状态</source>
+        <translation>State</translation>
+    </message>
+    <message>
+        <source>下载被取消</source>
+        <translation>The download was cancelled</translation>
+    </message>
+    <message>
+        <source>下载进度</source>
+        <translation>Download progress</translation>
+    </message>
+    <message>
+        <source>文件列表</source>
+        <translation>File list</translation>
+    </message>
+    <message>
+        <source>当前文件</source>
+        <translation>Current file</translation>
+    </message>
+    <message>
+        <source>速度</source>
+        <translation>Speed</translation>
+    </message>
+    <message>
+        <source>%1已经存在，需要重新下载吗</source>
+        <translation>%1 already exists. Download it again?</translation>
+    </message>
+    <message>
+        <source>目标U盘路径</source>
+        <translation>Target USB stick folder</translation>
+    </message>
+    <message>
+        <source>该软件是用来制作系统的还原U盘。用法：
+1.选择系统源文件路径。
+2.选择目标U盘目录。
+3.点击“下一步”继续</source>
+        <translation>This program makes a system-restore USB stick. How to use it:
+1. Choose where the system files come from.
+2. Choose the USB stick&apos;s folder.
+3. Click &quot;Next&quot; to go on</translation>
+    </message>
+    <message>
+        <source>警告</source>
+        <translation>Warning</translation>
+    </message>
+    <message>
+        <source>目标U盘路径不应该为空</source>
+        <translation>The target USB stick folder must not be empty</translation>
+    </message>
+    <message>
+        <source>完成</source>
+        <comment>button</comment>
+        <translation>Finish</translation>
+    </message>
+    <message>
+        <source>错误</source>
+        <translation>Error</translation>
+    </message>
+    <message>
+        <source>全部文件已写入U盘并校验无误</source>
+        <translation>All files are on the USB stick and verified</translation>
+    </message>
+    <message>
+        <source>成功</source>
+        <translation>Success</translation>
+    </message>
+    <message>
+        <source>制作成功</source>
+        <translation>The restore stick is ready</translation>
+    </message>
+    <message>
+        <source>Download process is canceled</source>
+        <translation>Download process is canceled</translation>
+    </message>
+    <message>
+        <source>正在下载%1...</source>
+        <translation>Downloading %1...</translation>
+    </message>
+    <message>
+        <source>正在校验%1...</source>
+        <translation>Verifying %1...</translation>
+    </message>
+</context>
+<context>
+    <name>DWThread</name>
+    <message>
+        <source>Cannot open %1 readonly</source>
+        <translation>Cannot open %1 readonly</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 中没有可供选择的系统，无法制作U盘</source>
+        <translation>The catalogue index.xml lists no system to choose: no restore stick can be made</translation>
+    </message>
+    <message>
+        <source>Cannot open boot.cfg ReadOnly</source>
+        <translation>Cannot open boot.cfg ReadOnly</translation>
+    </message>
+    <message>
+        <source>boot.cfg context wrong</source>
+        <translation>boot.cfg context wrong</translation>
+    </message>
+    <message>
+        <source>无法以写的方式打开boot.cfg</source>
+        <translation>Cannot open boot.cfg for writing</translation>
+    </message>
+</context>
+<context>
+    <name>DisplayText</name>
+    <message>
+        <source>速度： %1</source>
+        <translation>Speed: %1</translation>
+    </message>
+    <message>
+        <source>当前文件大小:%1MB 已完成:%2MB </source>
+        <translation>Current file: %1MB, done: %2MB</translation>
+    </message>
+</context>
+<context>
+    <name>EntryCheck</name>
+    <message>
+        <source>文件名太长，U盘上无法保存（最多 %1 字节）：%2</source>
+        <translation>A file name is too long for the USB stick (at most %1 bytes): %2</translation>
+    </message>
+    <message>
+        <source>目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2</source>
+        <translation>Two files of the catalogue would be saved as the same file on the USB stick: %1 and %2</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 中的文件校验值或大小无效：%1</source>
+        <translation>The catalogue index.xml gives an invalid checksum or size for: %1</translation>
+    </message>
+</context>
+<context>
+    <name>FetchText</name>
+    <message>
+        <source>无法以只写方式打开文件 %1</source>
+        <translation>Cannot open the file %1 for writing</translation>
+    </message>
+    <message>
+        <source>无法在服务器中找到文件</source>
+        <translation>The file is not on the server</translation>
+    </message>
+    <message>
+        <source>下载失败，原因是 %1</source>
+        <translation>The download failed: %1</translation>
+    </message>
+    <message>
+        <source>目录中的文件名无效，无法保存到U盘：%1</source>
+        <translation>A file name of the catalogue is invalid and cannot be saved on the USB stick: %1</translation>
+    </message>
+    <message>
+        <source>无法把文件完整写入U盘（U盘已满、只读或已拔出？）：%1</source>
+        <translation>Cannot write the whole file to the USB stick (is it full, read-only or pulled out?): %1</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘</source>
+        <translation>The catalogue index.xml is larger than %1 MiB; it is not a valid catalogue and no restore stick can be made</translation>
+    </message>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>%1 字节，%2</source>
+        <translation>%1 bytes, %2</translation>
+    </message>
+    <message>
+        <source>文件校验失败：%1
+应为 %2；实际为 %3</source>
+        <translation>The file failed its check: %1
+expected %2; got %3</translation>
+    </message>
+    <message>
+        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</source>
+        <translation>The file on the USB stick differs from what was downloaded; the stick may be damaged: %1</translation>
+    </message>
+    <message>
+        <source>无法从U盘读回文件，U盘可能已拔出或损坏：%1</source>
+        <translation>Cannot read the file back from the USB stick; it may be pulled out or damaged: %1</translation>
+    </message>
+    <message>
+        <source>出现错误，原因是%1：%2</source>
+        <translation>An error occurred: %1: %2</translation>
+    </message>
+    <message>
+        <source>出现错误，原因是%1</source>
+        <translation>An error occurred: %1</translation>
+    </message>
+    <message>
+        <source>地址中没有服务器名</source>
+        <translation>The address names no server</translation>
+    </message>
+    <message>
+        <source>找不到服务器</source>
+        <translation>Server not found</translation>
+    </message>
+    <message>
+        <source>找不到代理服务器</source>
+        <translation>Proxy server not found</translation>
+    </message>
+    <message>
+        <source>服务器拒绝连接</source>
+        <translation>The server refused the connection</translation>
+    </message>
+    <message>
+        <source>代理服务器拒绝连接</source>
+        <translation>The proxy server refused the connection</translation>
+    </message>
+    <message>
+        <source>代理服务器要求密码</source>
+        <translation>The proxy server asks for a password</translation>
+    </message>
+    <message>
+        <source>连接被服务器中断</source>
+        <translation>The server broke the connection</translation>
+    </message>
+    <message>
+        <source>服务器没有回答就断开了连接</source>
+        <translation>The server closed the connection without an answer</translation>
+    </message>
+    <message>
+        <source>连接超时</source>
+        <translation>The connection timed out</translation>
+    </message>
+    <message>
+        <source>服务器的证书不可信</source>
+        <translation>The server&apos;s certificate is not trusted</translation>
+    </message>
+    <message>
+        <source>服务器的证书不属于这个地址</source>
+        <translation>The server&apos;s certificate is for another address</translation>
+    </message>
+    <message>
+        <source>无法建立加密连接</source>
+        <translation>Cannot set up an encrypted connection</translation>
+    </message>
+    <message>
+        <source>服务器的回答不是有效的 HTTP</source>
+        <translation>The server&apos;s answer is not valid HTTP</translation>
+    </message>
+    <message>
+        <source>网络错误</source>
+        <translation>Network error</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+</context>
+<context>
+    <name>HttpClient</name>
+    <message>
+        <source>连接超时：%1 秒内没有收到任何数据</source>
+        <translation>The connection timed out: no data for %1 seconds</translation>
+    </message>
+    <message>
+        <source>文件不完整，连接在文件传完之前断开了（已收到 %1 字节）</source>
+        <translation>The file is incomplete: the connection closed before its end (%1 bytes received)</translation>
+    </message>
+    <message>
+        <source>文件不完整，只收到 %1 字节，服务器声明有 %2 字节</source>
+        <translation>The file is incomplete: %1 bytes received of the %2 bytes the server announced</translation>
+    </message>
+    <message>
+        <source>无法写入文件</source>
+        <translation>Cannot write the file</translation>
+    </message>
+    <message>
+        <source>回答头超过 1 MiB</source>
+        <translation>the answer&apos;s head is larger than 1 MiB</translation>
+    </message>
+    <message>
+        <source>操作已取消</source>
+        <translation>Operation cancelled</translation>
+    </message>
+    <message>
+        <source>服务器以无法识别的编码发送文件（Content-Encoding: %1）</source>
+        <translation>The server sends the file in a coding that is not understood (Content-Encoding: %1)</translation>
+    </message>
+    <message>
+        <source>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</source>
+        <translation>The server sends the file in a coding that is not understood (Transfer-Encoding: %1)</translation>
+    </message>
+    <message>
+        <source>Content-Length 无效或不一致</source>
+        <translation>Content-Length invalid or inconsistent</translation>
+    </message>
+    <message>
+        <source>部分内容与请求不符</source>
+        <translation>the partial content does not match the request</translation>
+    </message>
+</context>
+</TS>
