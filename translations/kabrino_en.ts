@@ -251,6 +251,10 @@
         <source>目录文件 index.xml 中的文件校验值或大小无效：%1</source>
         <translation>The catalogue index.xml gives an invalid checksum or size for: %1</translation>
     </message>
+    <message>
+        <source>目录文件 index.xml 没有给出这个文件的校验值和大小，签名保护不到它，无法制作U盘：</source>
+        <translation>The catalogue index.xml gives no checksum and size for this file, so the signature does not cover it; the stick cannot be made: </translation>
+    </message>
 </context>
 <context>
     <name>FetchText</name>
@@ -410,6 +414,57 @@ expected %2; got %3</translation>
     <message>
         <source>部分内容与请求不符</source>
         <translation>the partial content does not match the request</translation>
+    </message>
+    <message>
+        <source>部分内容属于文件的另一个版本</source>
+        <translation>the partial content belongs to another version of the file</translation>
+    </message>
+    <message>
+        <source>收到的内容比声明的长度长</source>
+        <translation>more content was received than the announced length</translation>
+    </message>
+</context>
+<context>
+    <name>SignatureText</name>
+    <message>
+        <source>服务器上没有目录文件 index.xml 的签名（index.xml.minisig），无法确认目录来自制造商。U盘没有任何改动</source>
+        <translation>The server has no signature (index.xml.minisig) for the catalogue index.xml, so it cannot be confirmed that the catalogue comes from the maker. Nothing on the stick was changed</translation>
+    </message>
+    <message>
+        <source>U盘没有任何改动</source>
+        <translation> Nothing on the stick was changed</translation>
+    </message>
+    <message>
+        <source>目录文件的签名 index.xml.minisig 格式无效，无法确认目录来自制造商。</source>
+        <translation>The catalogue's signature index.xml.minisig is not in a valid format, so it cannot be confirmed that the catalogue comes from the maker.</translation>
+    </message>
+    <message>
+        <source>目录文件的签名 index.xml.minisig 是不再接受的旧格式（未经预散列），无法确认目录来自制造商。</source>
+        <translation>The catalogue's signature index.xml.minisig is in an old format that is no longer accepted (not prehashed), so it cannot be confirmed that the catalogue comes from the maker.</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 的签名来自本程序不认识的密钥（%1），无法确认目录来自制造商。</source>
+        <translation>The signature of the catalogue index.xml was made with a key this program does not know (%1), so it cannot be confirmed that the catalogue comes from the maker.</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 与它的签名不符，目录可能在传输中被篡改。</source>
+        <translation>The catalogue index.xml does not match its signature; it may have been tampered with on the way.</translation>
+    </message>
+    <message>
+        <source>目录文件签名中的可信注释与签名不符，签名可能被篡改。</source>
+        <translation>The trusted comment in the catalogue's signature does not match the signature; the signature may have been tampered with.</translation>
+    </message>
+    <message>
+        <source>目录文件的签名没有注明序号和有效期（serial=、expires=），无法确认目录是最新的。</source>
+        <translation>The catalogue's signature names no serial and no expiry (serial=, expires=), so it cannot be confirmed that the catalogue is current.</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 已于 %1（UTC）过期。也可能是这台电脑的日期和时间不对，请检查电脑的时钟。</source>
+        <translation>The catalogue index.xml expired on %1 (UTC). The date and time of this computer may also be wrong: please check its clock.</translation>
+    </message>
+    <message>
+        <source>服务器给出的目录文件 index.xml（序号 %1）比这台电脑以前用过的（序号 %2）旧，可能是有人送来了过时的目录。</source>
+        <translation>The catalogue index.xml the server gave (serial %1) is older than one this computer used before (serial %2); someone may have sent an outdated catalogue.</translation>
     </message>
 </context>
 </TS>

@@ -251,6 +251,10 @@
         <source>目录文件 index.xml 中的文件校验值或大小无效：%1</source>
         <translation>目录文件 index.xml 中的文件校验值或大小无效：%1</translation>
     </message>
+    <message>
+        <source>目录文件 index.xml 没有给出这个文件的校验值和大小，签名保护不到它，无法制作U盘：</source>
+        <translation>目录文件 index.xml 没有给出这个文件的校验值和大小，签名保护不到它，无法制作U盘：</translation>
+    </message>
 </context>
 <context>
     <name>FetchText</name>
@@ -410,6 +414,57 @@
     <message>
         <source>部分内容与请求不符</source>
         <translation>部分内容与请求不符</translation>
+    </message>
+    <message>
+        <source>部分内容属于文件的另一个版本</source>
+        <translation>部分内容属于文件的另一个版本</translation>
+    </message>
+    <message>
+        <source>收到的内容比声明的长度长</source>
+        <translation>收到的内容比声明的长度长</translation>
+    </message>
+</context>
+<context>
+    <name>SignatureText</name>
+    <message>
+        <source>服务器上没有目录文件 index.xml 的签名（index.xml.minisig），无法确认目录来自制造商。U盘没有任何改动</source>
+        <translation>服务器上没有目录文件 index.xml 的签名（index.xml.minisig），无法确认目录来自制造商。U盘没有任何改动</translation>
+    </message>
+    <message>
+        <source>U盘没有任何改动</source>
+        <translation>U盘没有任何改动</translation>
+    </message>
+    <message>
+        <source>目录文件的签名 index.xml.minisig 格式无效，无法确认目录来自制造商。</source>
+        <translation>目录文件的签名 index.xml.minisig 格式无效，无法确认目录来自制造商。</translation>
+    </message>
+    <message>
+        <source>目录文件的签名 index.xml.minisig 是不再接受的旧格式（未经预散列），无法确认目录来自制造商。</source>
+        <translation>目录文件的签名 index.xml.minisig 是不再接受的旧格式（未经预散列），无法确认目录来自制造商。</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 的签名来自本程序不认识的密钥（%1），无法确认目录来自制造商。</source>
+        <translation>目录文件 index.xml 的签名来自本程序不认识的密钥（%1），无法确认目录来自制造商。</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 与它的签名不符，目录可能在传输中被篡改。</source>
+        <translation>目录文件 index.xml 与它的签名不符，目录可能在传输中被篡改。</translation>
+    </message>
+    <message>
+        <source>目录文件签名中的可信注释与签名不符，签名可能被篡改。</source>
+        <translation>目录文件签名中的可信注释与签名不符，签名可能被篡改。</translation>
+    </message>
+    <message>
+        <source>目录文件的签名没有注明序号和有效期（serial=、expires=），无法确认目录是最新的。</source>
+        <translation>目录文件的签名没有注明序号和有效期（serial=、expires=），无法确认目录是最新的。</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 已于 %1（UTC）过期。也可能是这台电脑的日期和时间不对，请检查电脑的时钟。</source>
+        <translation>目录文件 index.xml 已于 %1（UTC）过期。也可能是这台电脑的日期和时间不对，请检查电脑的时钟。</translation>
+    </message>
+    <message>
+        <source>服务器给出的目录文件 index.xml（序号 %1）比这台电脑以前用过的（序号 %2）旧，可能是有人送来了过时的目录。</source>
+        <translation>服务器给出的目录文件 index.xml（序号 %1）比这台电脑以前用过的（序号 %2）旧，可能是有人送来了过时的目录。</translation>
     </message>
 </context>
 </TS>
