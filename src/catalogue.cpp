@@ -57,8 +57,7 @@ std::optional<QByteArray> markupCharacters(const QByteArray &xml)
                                                  : QStringDecoder(declared->toUtf8().constData());
     if (!decoder.isValid())
         return std::nullopt;
-    const QStringDecoder guessDecoder(guessed);
-    const bool switches = qstrcmp(decoder.name(), guessDecoder.name()) != 0;
+    const bool switches = qstrcmp(decoder.name(), QStringConverter::nameForEncoding(guessed)) != 0;
     // UTF-8 writes ASCII as itself and nothing else in bytes below 0x80: nearly every
     // catalogue is walked as it is, without a copy.
     if (!switches && guessed == QStringConverter::Utf8)
@@ -90,7 +89,8 @@ qsizetype skipPast(QByteArrayView text, qsizetype from, QByteArrayView pattern)
 // Walks the markup: false when it holds a document type declaration or a start tag with more
 // than maxAttributesPerTag attributes, counted by their "=" signs outside quoted values.
 // Comments, CDATA sections and processing instructions are skipped, so their contents never
-// count. Input that is not well-formed may be walked wrongly, but the reader rejects it anyway.
+// count. In a document the reader accepts, the walk meets the markup the reader meets; input that
+// is not well-formed may be walked wrongly, but the reader rejects it anyway.
 bool markupWithinLimits(QByteArrayView text)
 {
     qsizetype i = 0;
