@@ -258,9 +258,10 @@ bool isBlank(QStringView text)
 }
 
 // Reads the document element's "os" children, their "version" children and so on down to the
-// files. An element of another name, or one more than the first "title" or "description" of
-// its level, is skipped with everything in it. Any fault makes the reader's error, and a
-// document with an error gives no records.
+// files. An element of another name, or a "title" or "description" after the first of its
+// level, is skipped with everything in it. Any fault makes the reader's error, and a document
+// with an error gives no records. readNextStartElement() and skipCurrentElement() pass over a
+// document type declaration unseen: markupWithinLimits() has refused every document with one.
 class CatalogueReader
 {
 public:
