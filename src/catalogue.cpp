@@ -1,79 +1,127 @@
 #include "catalogue.h"
 
-#include <QStringConverter>
-#include <QStringView>
+#include <QStringDecoder>
 #include <QUrl>
 #include <QXmlStreamReader>
-#include <QtEndian>
 
 #include <algorithm>
-#include <array>
 #include <optional>
 #include <vector>
 
 namespace {
 
-// QXmlStreamReader compares every attribute of a start tag with all earlier ones of that tag:
-// 40,000 attributes on one tag take seconds, a few million take hours. A catalogue element
-// carries an id and perhaps a few more; a document with a start tag beyond this is not read.
+// ---- What the XML reader is shown before it reads ----
+//
+// Two things are found before QXmlStreamReader reads a single element, by one walk over the
+// markup. A document type declaration: the reader reports one anywhere in the document, even
+// inside the document element, and then expands its entities wherever they are referenced,
+// also inside elements the walk below skips unread. And start tags with very many attributes:
+// the reader compares every attribute of a tag with all earlier ones of that tag, so 40,000
+// attributes on one tag take seconds and a few million take hours.
+
+// A catalogue element carries an id and perhaps a few more; a document with a start tag beyond
+// this is not read.
 constexpr int maxAttributesPerTag = 256;
 
-// Returns true when the pattern (ASCII) starts at unit i.
-template <typename UnitAt>
-bool startsWithAt(qsizetype i, qsizetype units, const UnitAt &at, const char *pattern)
+// The encoding the document's XML declaration names, empty when it has none; nullopt when the
+// declaration is broken or names an encoding the reader cannot decode. The declaration stands
+// at the very start: the reader is given the document piece by piece until it has read it.
+std::optional<QString> declaredEncoding(const QByteArray &xml)
 {
-    for (; *pattern; ++pattern, ++i) {
-        if (i >= units || at(i) != char32_t(uchar(*pattern)))
-            return false;
+    constexpr qsizetype piece = 4096;
+    QXmlStreamReader reader;
+    for (qsizetype fed = 0; fed < xml.size(); fed += piece) {
+        reader.addData(xml.mid(fed, piece));
+        if (reader.readNext() != QXmlStreamReader::Invalid)
+            return reader.documentEncoding().toString();
+        if (reader.error() != QXmlStreamReader::PrematureEndOfDocumentError)
+            return std::nullopt;
     }
-    return true;
+    return QString();
 }
 
-// Index just past the first occurrence of the pattern at or after i, or units if there is none.
-template <typename UnitAt>
-qsizetype skipPast(qsizetype i, qsizetype units, const UnitAt &at, const char *pattern)
+// The document's characters as the reader decodes them, one byte each: ASCII as itself, every
+// other character as 0x80, so that only real markup is taken for markup. A walk over the bytes
+// themselves would be shown other characters than the reader sees wherever an encoding writes
+// ASCII otherwise ("+ADw-" is "<" in UTF-7) or writes a character in units that look like
+// ASCII. nullopt when the document cannot be read at all.
+std::optional<QByteArray> markupCharacters(const QByteArray &xml)
 {
-    const qsizetype length = qsizetype(qstrlen(pattern));
-    for (; i < units; ++i) {
-        if (startsWithAt(i, units, at, pattern))
-            return i + length;
+    // The reader's first guess: a byte order mark, or the "<" every document starts with.
+    const QStringConverter::Encoding guessed =
+        QStringConverter::encodingForData(xml, u'<').value_or(QStringConverter::Utf8);
+    const std::optional<QString> declared = declaredEncoding(xml);
+    if (!declared)
+        return std::nullopt;
+    QStringDecoder decoder = declared->isEmpty() ? QStringDecoder(guessed)
+                                                 : QStringDecoder(declared->toUtf8().constData());
+    if (!decoder.isValid())
+        return std::nullopt;
+    const bool switches = qstrcmp(decoder.name(), QStringConverter::nameForEncoding(guessed)) != 0;
+    // UTF-8 writes ASCII as itself and nothing else in bytes below 0x80: nearly every
+    // catalogue is walked as it is, without a copy.
+    if (!switches && guessed == QStringConverter::Utf8)
+        return xml;
+
+    const QString text = decoder.decode(xml);
+    if (switches) {
+        // The reader reads the declaration in the guessed encoding and all after it in the
+        // declared one. Where the two disagree on the declaration itself, what follows is not
+        // what either decoding shows: such a document is not read.
+        const QString guessedText = QStringDecoder(guessed).decode(xml);
+        const qsizetype end = guessedText.indexOf(u"?>");
+        if (end < 0 || !text.startsWith(QStringView(guessedText).first(end + 2)))
+            return std::nullopt;
     }
-    return units;
+    QByteArray characters(text.size(), Qt::Uninitialized);
+    std::transform(text.cbegin(), text.cend(), characters.begin(),
+                   [](QChar c) { return c.unicode() < 0x80 ? char(c.unicode()) : char(0x80); });
+    return characters;
 }
 
-// Walks the markup of the document (one code unit at a time, in whatever unit width the XML
-// reader will decode it with) and counts the attributes of each start tag by its "=" signs
-// outside quoted values. Comments, CDATA sections and processing instructions are skipped, so
-// their contents never count. Input that is not well-formed may be counted wrongly, but the
-// reader rejects such input anyway.
-template <typename UnitAt> bool attributeCountsWithinLimit(qsizetype units, const UnitAt &at)
+// Index just past the first occurrence of the pattern at or after from, or the end.
+qsizetype skipPast(QByteArrayView text, qsizetype from, QByteArrayView pattern)
+{
+    const qsizetype at = text.indexOf(pattern, from);
+    return at < 0 ? text.size() : at + pattern.size();
+}
+
+// Walks the markup: false when it holds a document type declaration or a start tag with more
+// than maxAttributesPerTag attributes, counted by their "=" signs outside quoted values.
+// Comments, CDATA sections and processing instructions are skipped, so their contents never
+// count. In a document the reader accepts, the walk meets the markup the reader meets; input that
+// is not well-formed may be walked wrongly, but the reader rejects it anyway.
+bool markupWithinLimits(QByteArrayView text)
 {
     qsizetype i = 0;
-    while (i < units) {
-        if (at(i++) != u'<')
-            continue;
-        if (startsWithAt(i, units, at, "!--")) {
-            i = skipPast(i + 3, units, at, "-->");
-        } else if (startsWithAt(i, units, at, "![CDATA[")) {
-            i = skipPast(i + 8, units, at, "]]>");
-        } else if (startsWithAt(i, units, at, "?")) {
-            i = skipPast(i + 1, units, at, "?>");
+    while ((i = text.indexOf('<', i)) >= 0) {
+        const QByteArrayView rest = text.sliced(++i);
+        if (rest.startsWith("!--")) {
+            i = skipPast(text, i + 3, "-->");
+        } else if (rest.startsWith("![CDATA[")) {
+            i = skipPast(text, i + 8, "]]>");
+        } else if (rest.startsWith('?')) {
+            i = skipPast(text, i + 1, "?>");
+        } else if (rest.startsWith('!')) {
+            // The only other markup declaration outside a DTD is the DTD: never expanded, the
+            // document is read as not being a catalogue.
+            return false;
         } else {
-            // Start tag, end tag or markup declaration; only start tags have attributes.
-            const bool startTag = i < units && at(i) != u'/' && at(i) != u'!';
-            char32_t quote = 0;
+            // A start or an end tag; only start tags have attributes.
+            const bool startTag = !rest.startsWith('/');
+            char quote = 0;
             int attributes = 0;
-            for (; i < units; ++i) {
-                const char32_t c = at(i);
+            for (; i < text.size(); ++i) {
+                const char c = text[i];
                 if (quote) {
                     if (c == quote)
                         quote = 0;
-                } else if (c == u'"' || c == u'\'') {
+                } else if (c == '"' || c == '\'') {
                     quote = c;
-                } else if (c == u'>') {
+                } else if (c == '>') {
                     ++i;
                     break;
-                } else if (c == u'=' && startTag && ++attributes > maxAttributesPerTag) {
+                } else if (c == '=' && startTag && ++attributes > maxAttributesPerTag) {
                     return false;
                 }
             }
@@ -82,56 +130,7 @@ template <typename UnitAt> bool attributeCountsWithinLimit(qsizetype units, cons
     return true;
 }
 
-bool attributeCountsWithinLimit(const QByteArray &xml)
-{
-    const auto *bytes = reinterpret_cast<const uchar *>(xml.constData());
-    const qsizetype size = xml.size();
-    // The same guess at the encoding that QXmlStreamReader makes before it sees a declaration;
-    // every encoding it can read after a declaration keeps ASCII in single bytes.
-    switch (QStringConverter::encodingForData(xml, u'<').value_or(QStringConverter::Utf8)) {
-    case QStringConverter::Utf16LE:
-        return attributeCountsWithinLimit(size / 2, [bytes](qsizetype i) {
-            return char32_t(qFromLittleEndian<quint16>(bytes + 2 * i));
-        });
-    case QStringConverter::Utf16BE:
-        return attributeCountsWithinLimit(size / 2, [bytes](qsizetype i) {
-            return char32_t(qFromBigEndian<quint16>(bytes + 2 * i));
-        });
-    case QStringConverter::Utf32LE:
-        return attributeCountsWithinLimit(size / 4, [bytes](qsizetype i) {
-            return char32_t(qFromLittleEndian<quint32>(bytes + 4 * i));
-        });
-    case QStringConverter::Utf32BE:
-        return attributeCountsWithinLimit(size / 4, [bytes](qsizetype i) {
-            return char32_t(qFromBigEndian<quint32>(bytes + 4 * i));
-        });
-    default:
-        return attributeCountsWithinLimit(size,
-                                          [bytes](qsizetype i) { return char32_t(bytes[i]); });
-    }
-}
-
-// What an element is to the walk. Only elements at the places the catalogue defines get a role
-// other than Ignored; everything below an Ignored element, or below a text element, is Ignored.
-enum class Role : quint8
-{
-    Ignored,
-    Document,
-    Os,
-    OsDescription,
-    OsFile,
-    Version,
-    VersionFile,
-    Customization,
-    CustomizationTitle,
-    CustomizationDescription,
-    CustomizationFile,
-    Machine,
-    MachineFile,
-};
-
-// The deepest element with a role: document, os, version, customization, machine, file.
-constexpr int deepestRoleDepth = 6;
+// ---- The catalogue as read, one node per level ----
 
 // A file element as read: its trimmed name and its checksum attributes.
 struct FileNode
@@ -155,8 +154,6 @@ struct CustomizationNode
     QString id;
     QString title;
     QString description;
-    bool titleSeen = false;
-    bool descriptionSeen = false;
     FileNodes files;
     std::vector<MachineNode> machines;
 };
@@ -172,41 +169,11 @@ struct OsNode
 {
     QString id;
     QString description;
-    bool descriptionSeen = false;
     FileNodes files;
     std::vector<VersionNode> versions;
 };
 
-QString idAttribute(const QXmlStreamReader &reader)
-{
-    for (const QXmlStreamAttribute &attribute : reader.attributes()) {
-        if (attribute.qualifiedName() == u"id")
-            return attribute.value().toString();
-    }
-    return QString();
-}
-
-// The checksum attributes of a file element; a name is added when the element ends.
-FileNode fileAttributes(const QXmlStreamReader &reader)
-{
-    FileNode file;
-    for (const QXmlStreamAttribute &attribute : reader.attributes()) {
-        if (attribute.qualifiedName() == u"sha256")
-            file.malformed |= !parseSha256(attribute.value(), &file.sha256);
-        else if (attribute.qualifiedName() == u"size")
-            file.malformed |= !parseSize(attribute.value(), &file.size);
-    }
-    return file;
-}
-
-bool isBlank(QStringView text)
-{
-    for (const QChar c : text) {
-        if (!c.isSpace())
-            return false;
-    }
-    return true;
-}
+// ---- Records from the nodes ----
 
 void insertFiles(FileMap &map, const FileNodes &files, const QString &urlPrefix)
 {
@@ -283,227 +250,212 @@ bool appendRecords(const OsNode &os, const QString &baseUrl, CatalogueEntries &e
     return true;
 }
 
-Role childRole(Role parent, QStringView name, const OsNode &os)
+// ---- The reader: one function per level ----
+
+bool isBlank(QStringView text)
 {
-    switch (parent) {
-    case Role::Document:
-        if (name == u"os")
-            return Role::Os;
-        break;
-    case Role::Os:
-        if (name == u"file")
-            return Role::OsFile;
-        if (name == u"version")
-            return Role::Version;
-        if (name == u"description" && !os.descriptionSeen)
-            return Role::OsDescription;
-        break;
-    case Role::Version:
-        if (name == u"file")
-            return Role::VersionFile;
-        if (name == u"customization")
-            return Role::Customization;
-        break;
-    case Role::Customization: {
-        const CustomizationNode &customization = os.versions.back().customizations.back();
-        if (name == u"file")
-            return Role::CustomizationFile;
-        if (name == u"machine")
-            return Role::Machine;
-        if (name == u"title" && !customization.titleSeen)
-            return Role::CustomizationTitle;
-        if (name == u"description" && !customization.descriptionSeen)
-            return Role::CustomizationDescription;
-        break;
-    }
-    case Role::Machine:
-        if (name == u"file")
-            return Role::MachineFile;
-        break;
-    default:
-        break;
-    }
-    return Role::Ignored;
+    return std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.isSpace(); });
 }
 
-bool isTextRole(Role role)
+// Reads the document element's "os" children, their "version" children and so on down to the
+// files. An element of another name, or a "title" or "description" after the first of its
+// level, is skipped with everything in it. Any fault makes the reader's error, and a document
+// with an error gives no records. readNextStartElement() and skipCurrentElement() pass over a
+// document type declaration unseen: markupWithinLimits() has refused every document with one.
+class CatalogueReader
 {
-    switch (role) {
-    case Role::OsDescription:
-    case Role::OsFile:
-    case Role::VersionFile:
-    case Role::CustomizationTitle:
-    case Role::CustomizationDescription:
-    case Role::CustomizationFile:
-    case Role::MachineFile:
-        return true;
-    default:
-        return false;
+public:
+    CatalogueReader(const QByteArray &document, const QString &baseUrl)
+        : xml(document), baseUrl(baseUrl)
+    {
+        // Names are matched as written, prefix included.
+        xml.setNamespaceProcessing(false);
     }
-}
+
+    CatalogueEntries read()
+    {
+        // The document element's own name is not looked at.
+        if (xml.readNextStartElement())
+            readIndex();
+        // Only comments, processing instructions and white space may follow it; the reader
+        // makes anything else its error.
+        while (!xml.atEnd())
+            xml.readNext();
+        // A document cut short or broken anywhere is not a catalogue, even if some records
+        // were complete before the fault.
+        if (xml.hasError())
+            return {};
+        return std::move(entries);
+    }
+
+private:
+    void readIndex()
+    {
+        while (xml.readNextStartElement()) {
+            if (xml.qualifiedName() == u"os")
+                readOs();
+            else
+                xml.skipCurrentElement();
+        }
+    }
+
+    void readOs()
+    {
+        OsNode os;
+        os.id = readId();
+        bool descriptionSeen = false;
+        while (xml.readNextStartElement()) {
+            const QStringView name = xml.qualifiedName();
+            if (name == u"file") {
+                os.files.append(readFile());
+            } else if (name == u"version") {
+                readVersion(os);
+            } else if (name == u"description" && !descriptionSeen) {
+                descriptionSeen = true;
+                os.description = readText();
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+        // The os's files and description may follow its versions: only now is it whole.
+        if (!xml.hasError() && !appendRecords(os, baseUrl, entries, pairBudget))
+            xml.raiseError(QStringLiteral("more records or file pairs than allowed"));
+    }
+
+    void readVersion(OsNode &os)
+    {
+        VersionNode version;
+        version.id = readId();
+        while (xml.readNextStartElement()) {
+            const QStringView name = xml.qualifiedName();
+            if (name == u"file")
+                version.files.append(readFile());
+            else if (name == u"customization")
+                readCustomization(version);
+            else
+                xml.skipCurrentElement();
+        }
+        // A level without anything below it yields nothing.
+        if (!version.customizations.empty())
+            os.versions.push_back(std::move(version));
+    }
+
+    void readCustomization(VersionNode &version)
+    {
+        CustomizationNode customization;
+        customization.id = readId();
+        bool titleSeen = false;
+        bool descriptionSeen = false;
+        while (xml.readNextStartElement()) {
+            const QStringView name = xml.qualifiedName();
+            if (name == u"file") {
+                customization.files.append(readFile());
+            } else if (name == u"machine") {
+                readMachine(customization);
+            } else if (name == u"title" && !titleSeen) {
+                titleSeen = true;
+                customization.title = readText();
+            } else if (name == u"description" && !descriptionSeen) {
+                descriptionSeen = true;
+                customization.description = readText();
+            } else {
+                xml.skipCurrentElement();
+            }
+        }
+        if (!customization.machines.empty())
+            version.customizations.push_back(std::move(customization));
+    }
+
+    void readMachine(CustomizationNode &customization)
+    {
+        MachineNode machine;
+        machine.id = readId();
+        while (xml.readNextStartElement()) {
+            if (xml.qualifiedName() == u"file")
+                machine.files.append(readFile());
+            else
+                xml.skipCurrentElement();
+        }
+        customization.machines.push_back(std::move(machine));
+    }
+
+    FileNode readFile()
+    {
+        FileNode file;
+        for (const QXmlStreamAttribute &attribute : xml.attributes()) {
+            if (attribute.qualifiedName() == u"sha256")
+                file.malformed |= !parseSha256(attribute.value(), &file.sha256);
+            else if (attribute.qualifiedName() == u"size")
+                file.malformed |= !parseSize(attribute.value(), &file.size);
+        }
+        file.name = readText();
+        return file;
+    }
+
+    // The id attribute as written; missing, it is empty.
+    QString readId()
+    {
+        QString id;
+        for (const QXmlStreamAttribute &attribute : xml.attributes()) {
+            if (attribute.qualifiedName() == u"id") {
+                id = attribute.value().toString();
+                break;
+            }
+        }
+        if (id.size() > maxCatalogueValueChars)
+            xml.raiseError(QStringLiteral("id too long"));
+        return id;
+    }
+
+    // The text of the current element and of everything inside it, trimmed. A run of plain
+    // text that is white space alone is not part of it (a DOM drops such nodes too); it matters
+    // where it stands between two other runs. A CDATA section always counts. Elements inside
+    // are counted, not followed: nesting of any depth costs no stack.
+    QString readText()
+    {
+        QString text;
+        qint64 nesting = 0;
+        for (;;) {
+            switch (xml.readNext()) {
+            case QXmlStreamReader::StartElement:
+                ++nesting;
+                break;
+            case QXmlStreamReader::EndElement:
+                if (nesting-- == 0) {
+                    text = text.trimmed();
+                    if (text.size() > maxCatalogueValueChars)
+                        xml.raiseError(QStringLiteral("text too long"));
+                    return text;
+                }
+                break;
+            case QXmlStreamReader::Characters:
+                if (xml.isCDATA() || !isBlank(xml.text()))
+                    text += xml.text();
+                break;
+            case QXmlStreamReader::Invalid:
+                return {};
+            default:
+                break;
+            }
+        }
+    }
+
+    QXmlStreamReader xml;
+    const QString baseUrl;
+    CatalogueEntries entries;
+    qint64 pairBudget = maxStoredFilePairs;
+};
 
 } // namespace
 
 CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
 {
-    if (xml.size() > maxCatalogueBytes || !attributeCountsWithinLimit(xml))
+    if (xml.size() > maxCatalogueBytes)
         return {};
-
-    QXmlStreamReader reader(xml);
-    // Names are matched as written, prefix included.
-    reader.setNamespaceProcessing(false);
-
-    CatalogueEntries entries;
-    qint64 pairBudget = maxStoredFilePairs;
-    OsNode os;
-    // Roles of the open elements down to deepestRoleDepth; depth counts the open elements.
-    std::array<Role, deepestRoleDepth + 1> roles{};
-    qint64 depth = 0;
-    // The element whose text is being collected (depth 0: none) and its text so far.
-    qint64 textDepth = 0;
-    Role textRole = Role::Ignored;
-    QString text;
-    FileNode file; // the file element being read
-
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference:
-            // Declarations are never expanded: the document is read as not being a catalogue.
-            return {};
-        case QXmlStreamReader::StartElement: {
-            ++depth;
-            const Role parent =
-                depth == 1 ? Role::Document
-                           : (depth - 1 <= deepestRoleDepth ? roles[depth - 1] : Role::Ignored);
-            const Role role =
-                depth == 1
-                    ? Role::Document
-                    : (textDepth ? Role::Ignored : childRole(parent, reader.qualifiedName(), os));
-            if (depth <= deepestRoleDepth)
-                roles[depth] = role;
-            switch (role) {
-            case Role::Os:
-                os = OsNode();
-                os.id = idAttribute(reader);
-                if (os.id.size() > maxCatalogueValueChars)
-                    return {};
-                break;
-            case Role::Version:
-                os.versions.push_back(VersionNode{idAttribute(reader), {}, {}});
-                if (os.versions.back().id.size() > maxCatalogueValueChars)
-                    return {};
-                break;
-            case Role::Customization: {
-                CustomizationNode customization;
-                customization.id = idAttribute(reader);
-                if (customization.id.size() > maxCatalogueValueChars)
-                    return {};
-                os.versions.back().customizations.push_back(std::move(customization));
-                break;
-            }
-            case Role::Machine:
-                os.versions.back().customizations.back().machines.push_back(
-                    MachineNode{idAttribute(reader), {}});
-                if (os.versions.back().customizations.back().machines.back().id.size() >
-                    maxCatalogueValueChars)
-                    return {};
-                break;
-            case Role::OsDescription:
-                os.descriptionSeen = true;
-                break;
-            case Role::CustomizationTitle:
-                os.versions.back().customizations.back().titleSeen = true;
-                break;
-            case Role::CustomizationDescription:
-                os.versions.back().customizations.back().descriptionSeen = true;
-                break;
-            default:
-                break;
-            }
-            switch (role) {
-            case Role::OsFile:
-            case Role::VersionFile:
-            case Role::CustomizationFile:
-            case Role::MachineFile:
-                file = fileAttributes(reader);
-                break;
-            default:
-                break;
-            }
-            if (isTextRole(role)) {
-                textDepth = depth;
-                textRole = role;
-                text.clear();
-            }
-            break;
-        }
-        case QXmlStreamReader::Characters:
-            // A run of plain text that is white space alone is not part of an element's text (a
-            // DOM drops such nodes too); it matters where it stands between two other runs. A
-            // CDATA section always counts.
-            if (textDepth && (reader.isCDATA() || !isBlank(reader.text())))
-                text += reader.text();
-            break;
-        case QXmlStreamReader::EndElement: {
-            const Role role = depth <= deepestRoleDepth ? roles[depth] : Role::Ignored;
-            if (depth == textDepth) {
-                textDepth = 0;
-                const QString value = text.trimmed();
-                if (value.size() > maxCatalogueValueChars)
-                    return {};
-                file.name = value;
-                switch (textRole) {
-                case Role::OsDescription:
-                    os.description = value;
-                    break;
-                case Role::OsFile:
-                    os.files.append(file);
-                    break;
-                case Role::VersionFile:
-                    os.versions.back().files.append(file);
-                    break;
-                case Role::CustomizationTitle:
-                    os.versions.back().customizations.back().title = value;
-                    break;
-                case Role::CustomizationDescription:
-                    os.versions.back().customizations.back().description = value;
-                    break;
-                case Role::CustomizationFile:
-                    os.versions.back().customizations.back().files.append(file);
-                    break;
-                case Role::MachineFile:
-                    os.versions.back().customizations.back().machines.back().files.append(file);
-                    break;
-                default:
-                    break;
-                }
-            } else if (role == Role::Customization) {
-                // A level without anything below it yields nothing; drop it at once.
-                auto &customizations = os.versions.back().customizations;
-                if (customizations.back().machines.empty())
-                    customizations.pop_back();
-            } else if (role == Role::Version) {
-                if (os.versions.back().customizations.empty())
-                    os.versions.pop_back();
-            } else if (role == Role::Os) {
-                // The os's files and description may follow its versions: only now is it whole.
-                if (!appendRecords(os, baseUrl, entries, pairBudget))
-                    return {};
-                os = OsNode();
-            }
-            --depth;
-            break;
-        }
-        default:
-            break;
-        }
-    }
-    // A document cut short or broken anywhere is not a catalogue, even if some records were
-    // complete before the fault.
-    if (reader.hasError())
+    const std::optional<QByteArray> markup = markupCharacters(xml);
+    if (!markup || !markupWithinLimits(*markup))
         return {};
-    return entries;
+    return CatalogueReader(xml, baseUrl).read();
 }
 
 QString urlPathSegments(const QString &text)
@@ -553,82 +505,4 @@ bool parseSize(QStringView text, qint64 *size)
     }
     *size = n;
     return true;
-}
-
-FileMap::FileMap(std::initializer_list<std::pair<QString, QString>> pairs)
-{
-    for (const auto &pair : pairs)
-        insert(pair.first, pair.second);
-}
-
-qsizetype FileMap::indexOf(const QString &name) const
-{
-    if (!positions.isEmpty())
-        return positions.value(name, -1);
-    for (qsizetype i = 0; i < list.size(); ++i) {
-        if (list.at(i).name == name)
-            return i;
-    }
-    return -1;
-}
-
-void FileMap::reindex()
-{
-    positions.clear();
-    if (list.size() <= linearSearchLimit)
-        return;
-    for (qsizetype i = 0; i < list.size(); ++i)
-        positions.insert(list.at(i).name, i);
-}
-
-void FileMap::insert(const CatalogueFile &file)
-{
-    const qsizetype at = indexOf(file.name);
-    if (at >= 0) {
-        list[at] = file;
-        return;
-    }
-    list.append(file);
-    if (!positions.isEmpty())
-        positions.insert(file.name, list.size() - 1);
-    else if (list.size() > linearSearchLimit)
-        reindex();
-}
-
-void FileMap::insert(const QString &name, const QString &url)
-{
-    CatalogueFile file;
-    file.name = name;
-    file.url = url;
-    insert(file);
-}
-
-void FileMap::remove(const QString &name)
-{
-    const qsizetype at = indexOf(name);
-    if (at < 0)
-        return;
-    list.removeAt(at);
-    reindex();
-}
-
-QString FileMap::value(const QString &name) const
-{
-    const CatalogueFile *file = find(name);
-    return file ? file->url : QString();
-}
-
-const CatalogueFile *FileMap::find(const QString &name) const
-{
-    const qsizetype at = indexOf(name);
-    return at < 0 ? nullptr : &list.at(at);
-}
-
-QStringList FileMap::keys() const
-{
-    QStringList names;
-    names.reserve(list.size());
-    for (const CatalogueFile &file : list)
-        names << file.name;
-    return names;
 }

@@ -57,6 +57,8 @@ private slots:
     void readCatalogue_withEntityBomb_refusesQuicklyInLittleMemory();
     void readCatalogue_withVeryDeepNesting_stillReadsTheChain();
     void readCatalogue_withHugeStartTag_refusesQuickly();
+    void readCatalogue_inAnyEncoding_seesTheMarkupTheReaderDecodes_data();
+    void readCatalogue_inAnyEncoding_seesTheMarkupTheReaderDecodes();
     void readCatalogue_aboveSizeLimit_givesNoRecords();
     void readCatalogue_withMillionsOfFilePairs_givesNoRecords();
     void readCatalogue_keepsOrderEncodesNamesAndReadsChecksums();
@@ -185,6 +187,19 @@ void TestCatalogue::readCatalogue_givesRecordsOfTheWalk_data()
     QTest::addRow("undeclared entity") << QByteArray("<r>" + oneChain + "&x;</r>") << none;
     QTest::addRow("document type declaration")
         << QByteArray("<!DOCTYPE r><r>" + oneChain + "</r>") << none;
+    // The XML reader takes a declaration even inside the document element and then expands its
+    // entities there, also inside elements the walk skips.
+    QTest::addRow("document type declaration inside the document element")
+        << QByteArray("<r><skipped><!DOCTYPE x [<!ENTITY e 'y'>]>&e;</skipped>" + oneChain + "</r>")
+        << none;
+    QTest::addRow("document type declaration inside a file element")
+        << QByteArray("<r><os id='o'><version id='v'><customization id='c'><machine id='m'>"
+                      "<file>f<!DOCTYPE x></file></machine></customization></version></os></r>")
+        << none;
+    QTest::addRow("declaration written in a comment, an instruction or CDATA is text")
+        << QByteArray("<r><!-- <!DOCTYPE x> --><?p <!DOCTYPE x>?>" + oneChain +
+                      "<![CDATA[<!DOCTYPE x>]]></r>")
+        << QStringList{oneChainRecord};
 }
 
 void TestCatalogue::readCatalogue_givesRecordsOfTheWalk()
@@ -252,6 +267,50 @@ void TestCatalogue::readCatalogue_withHugeStartTag_refusesQuickly()
     wide += " id='m'><file><![CDATA[===]]>f</file></machine></customization></version></os></r>";
     QCOMPARE(describe(readCatalogue(wide, QStringLiteral("B"))),
              QStringList{"0|m|o|v|c|\\n,|===f=B/o/v/c/m/%3D%3D%3Df"});
+}
+
+void TestCatalogue::readCatalogue_inAnyEncoding_seesTheMarkupTheReaderDecodes_data()
+{
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QStringList>("records");
+
+    const auto chainWithFile = [](const QByteArray &file) {
+        return "<r><os id='o'><version id='v'><customization id='c'><machine id='m'><file>" + file +
+               "</file></machine></customization></version></os></r>";
+    };
+    const QString sixteen = QString::fromLatin1(chainWithFile("f"));
+    QTest::addRow("UTF-16 with a byte order mark")
+        << QByteArray("\xff\xfe") +
+               QByteArray(reinterpret_cast<const char *>(sixteen.utf16()), sixteen.size() * 2)
+        << QStringList{oneChainRecord};
+    QTest::addRow("ISO-8859-1 declared")
+        << "<?xml version='1.0' encoding='ISO-8859-1'?>" + chainWithFile("\xe9")
+        << QStringList{QString::fromUtf8("0|m|o|v|c|\\n,|\xc3\xa9=B/o/v/c/m/%C3%A9")};
+    QTest::addRow("GBK declared")
+        << "<?xml version='1.0' encoding='GBK'?>" + chainWithFile("\xd6\xd0")
+        << QStringList{QString::fromUtf8("0|m|o|v|c|\\n,|\xe4\xb8\xad=B/o/v/c/m/%E4%B8%AD")};
+    QTest::addRow("unknown encoding declared")
+        << "<?xml version='1.0' encoding='no-such-code'?>" + chainWithFile("f") << QStringList();
+
+    // UTF-7 writes "<" as "+ADw-" and "=" as "+AD0-": in the bytes there is no markup at all.
+    const QByteArray utf7 = "<?xml version='1.0' encoding='UTF-7'?>";
+    QTest::addRow("UTF-7") << utf7 + chainWithFile("f") << QStringList{oneChainRecord};
+    QTest::addRow("UTF-7 hiding a document type declaration")
+        << utf7 + "<r>+ADw-!DOCTYPE x +AFs-+ADw-!ENTITY e 'y'+AD4-+AF0-+AD4-" + oneChain + "</r>"
+        << QStringList();
+    QByteArray attributes;
+    for (int i = 0; i < 257; ++i)
+        attributes += " a" + QByteArray::number(i) + "+AD0-''";
+    QTest::addRow("UTF-7 hiding a tag with 257 attributes")
+        << utf7 + "<r><x" + attributes + "/>" + oneChain + "</r>" << QStringList();
+}
+
+void TestCatalogue::readCatalogue_inAnyEncoding_seesTheMarkupTheReaderDecodes()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QStringList, records);
+
+    QCOMPARE(describe(readCatalogue(xml, QStringLiteral("B"))), records);
 }
 
 void TestCatalogue::readCatalogue_aboveSizeLimit_givesNoRecords()
