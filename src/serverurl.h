@@ -15,7 +15,3 @@ QString selectBaseUrl(const QStringList &environment, const QString &defaultUrl,
 // port and path only; user info, query and fragment are never sent.
 QUrl requestUrl(const QUrl &url);
 
-// The name a file gets in the target directory: the text after the last "/" or "\" of a
-// catalogue name or URL path. Empty, "." and ".." are not valid names (see isValidLocalName).
-QString localFileName(const QString &nameOrPath);
-bool isValidLocalName(const QString &localName);
