@@ -1,5 +1,6 @@
 #include "cmaindialog.h"
 
+#include "cascade.h"
 #include "centring.h"
 #include "cinfodialog.h"
 #include "displaytext.h"
@@ -10,7 +11,6 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
-#include <QSet>
 #include <QStringListModel>
 #include <QTimer>
 
@@ -314,44 +314,22 @@ void CMainDialog::disconnectBox(QComboBox *box)
 }
 
 namespace {
-// Collects a box's items in first-seen order, each once (exact, case-sensitive), and fills the
-// box in one go: asking the box itself for every record would take quadratic time.
-class DistinctItems
+// Every box has a plain list model (see the constructor), which takes the whole list at once;
+// the combo box's default item model builds an item object per entry, which costs more than
+// reading the catalogue. A box that gets items takes its first one as current.
+void fillBox(QComboBox *box, const QStringList &items)
 {
-public:
-    void add(const QString &value)
-    {
-        if (!seen.contains(value)) {
-            seen.insert(value);
-            items << value;
-        }
-    }
-    bool isEmpty() const { return items.isEmpty(); }
-    const QString &first() const { return items.first(); }
-    // Every box has a plain list model (see the constructor), which takes the whole list at
-    // once; the combo box's default item model builds an item object per entry, which costs
-    // more than reading the catalogue.
-    void fill(QComboBox *box) const
-    {
-        static_cast<QStringListModel *>(box->model())->setStringList(items);
-        if (box->currentIndex() < 0 && box->count() > 0)
-            box->setCurrentIndex(0);
-    }
-
-private:
-    QSet<QString> seen;
-    QStringList items;
-};
+    static_cast<QStringListModel *>(box->model())->setStringList(items);
+    if (box->currentIndex() < 0 && box->count() > 0)
+        box->setCurrentIndex(0);
+}
 } // namespace
 
 void CMainDialog::slotAnalyzeFinished()
 {
     if (cancelling)
         return;
-    DistinctItems platforms;
-    for (const IndexEntry &entry : qAsConst(dwThread->entries))
-        platforms.add(entry.machineId);
-    platforms.fill(cbPlatform);
+    fillBox(cbPlatform, cascade(dwThread->entries, {}).items[PlatformBox]);
     connectBox(cbPlatform);
     connectBox(cbSystem);
     connectBox(cbVersion);
@@ -368,79 +346,51 @@ void CMainDialog::slotAnalyzeFinished()
 void CMainDialog::cbItemChanged(QString text)
 {
     const QObject *from = sender();
-    const CatalogueEntries &entries = dwThread->entries;
-    // Each box takes the first item it gets as its current one; the boxes below it list only
-    // what goes with that item. Each fill is one pass over the records.
-    if (from == cbSystem) {
-        disconnectBox(cbVersion);
-        disconnectBox(cbCustomization);
-        cbVersion->clear();
-        cbCustomization->clear();
-        DistinctItems versions;
-        DistinctItems customizations;
-        for (const IndexEntry &e : entries) {
-            if (e.machineId != cbPlatform->currentText() || e.osId != cbSystem->currentText())
-                continue;
-            versions.add(e.versionId);
-            if (versions.first() == e.versionId)
-                customizations.add(e.customizationId);
-        }
-        versions.fill(cbVersion);
-        customizations.fill(cbCustomization);
-        connectBox(cbVersion);
-        connectBox(cbCustomization);
-    } else if (from == cbVersion) {
-        disconnectBox(cbCustomization);
-        cbCustomization->clear();
-        DistinctItems customizations;
-        for (const IndexEntry &e : entries) {
-            if (e.machineId == cbPlatform->currentText() && e.osId == cbSystem->currentText() &&
-                e.versionId == cbVersion->currentText())
-                customizations.add(e.customizationId);
-        }
-        customizations.fill(cbCustomization);
-        connectBox(cbCustomization);
-    } else if (from != cbCustomization) {
-        disconnectBox(cbSystem);
-        disconnectBox(cbVersion);
-        disconnectBox(cbCustomization);
-        cbSystem->clear();
-        cbVersion->clear();
-        cbCustomization->clear();
-        DistinctItems systems;
-        DistinctItems versions;
-        DistinctItems customizations;
-        for (const IndexEntry &e : entries) {
-            if (e.machineId != text)
-                continue;
-            systems.add(e.osId);
-            if (systems.first() != e.osId)
-                continue;
-            versions.add(e.versionId);
-            if (versions.first() == e.versionId)
-                customizations.add(e.customizationId);
-        }
-        systems.fill(cbSystem);
-        versions.fill(cbVersion);
-        customizations.fill(cbCustomization);
-        connectBox(cbSystem);
-        connectBox(cbVersion);
-        connectBox(cbCustomization);
+    const std::array<QComboBox *, cascadeBoxCount> boxes{cbPlatform, cbSystem, cbVersion,
+                                                         cbCustomization};
+    // The box that changed and those above it keep their items. Any sender but the three lower
+    // boxes is a change of platform, whose text is the argument.
+    int kept = 1;
+    if (from == cbSystem)
+        kept = 2;
+    else if (from == cbVersion)
+        kept = 3;
+    else if (from == cbCustomization)
+        kept = 4;
+    QStringList given;
+    if (kept == 1)
+        given << text;
+    else
+        for (int box = 0; box < kept; ++box)
+            given << boxes[box]->currentText();
+    // The boxes below are refilled from the cascade, disconnected meanwhile so that neither the
+    // clearing nor their first item becoming current comes back here.
+    if (kept < cascadeBoxCount) {
+        const Cascade shown = cascade(dwThread->entries, given);
+        for (int box = kept; box < cascadeBoxCount; ++box)
+            disconnectBox(boxes[box]);
+        for (int box = kept; box < cascadeBoxCount; ++box)
+            boxes[box]->clear();
+        for (int box = kept; box < cascadeBoxCount; ++box)
+            fillBox(boxes[box], shown.items[box]);
+        for (int box = kept; box < cascadeBoxCount; ++box)
+            connectBox(boxes[box]);
     }
     cbInfoChanged();
 }
 
 void CMainDialog::cbInfoChanged()
 {
-    // Every record is visited: with duplicates, the later one wins.
-    for (const IndexEntry &e : qAsConst(dwThread->entries)) {
-        if (e.osId == cbSystem->currentText() && e.machineId == cbPlatform->currentText() &&
-            e.versionId == cbVersion->currentText() &&
-            e.customizationId == cbCustomization->currentText()) {
-            teSysInfo->setText(e.description);
-            dwThread->selectedFiles = e.files;
-        }
-    }
+    const CatalogueEntries &entries = dwThread->entries;
+    const Cascade chosen =
+        cascade(entries, {cbPlatform->currentText(), cbSystem->currentText(),
+                          cbVersion->currentText(), cbCustomization->currentText()});
+    // Without a matching record the description and the files stay as they were.
+    if (!chosen.match)
+        return;
+    const IndexEntry &record = entries.find(*chosen.match).value();
+    teSysInfo->setText(record.description);
+    dwThread->selectedFiles = record.files;
 }
 
 // --- overwrite question ----------------------------------------------------------------------

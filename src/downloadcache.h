@@ -93,7 +93,6 @@ public:
 
     // False when switched off or when the folder cannot be made, opened or trusted.
     bool isEnabled() const { return folder >= 0; }
-    const CacheSettings &cacheSettings() const { return settings; }
 
     std::optional<CacheEntry> findByUrl(const QString &url) const;
     std::optional<CacheEntry> findBySha256(const QByteArray &sha256Hex) const;

@@ -12,6 +12,7 @@
 #include "sha256.h"
 #include "signedcatalogue.h"
 #include "stickfile.h"
+#include "sticknames.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,7 +1,7 @@
 #include "entrycheck.h"
 
 #include "fetchtext.h"
-#include "serverurl.h"
+#include "sticknames.h"
 
 #include <QCoreApplication>
 #include <QHash>

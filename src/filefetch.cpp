@@ -71,7 +71,6 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
                                     const QString &displayName, StickFile &file)
 {
     failureText.clear();
-    fromCache = false;
     const QByteArray expectedHash = expected ? expected->sha256 : QByteArray();
     const qint64 expectedSize = expected ? expected->size : -1;
 
@@ -201,7 +200,6 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
         return false;
     }
     cache->touch(entry);
-    fromCache = true;
     return true;
 }
 

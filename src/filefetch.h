@@ -47,7 +47,6 @@ public:
     Outcome fetch(const QUrl &url, const CatalogueFile *expected, const QString &displayName,
                   StickFile &file);
     QString error() const { return failureText; }
-    bool cameFromCache() const { return fromCache; }
 
 private:
     // Copies a cache entry into the file; false (and the file emptied again) when the entry's
@@ -62,7 +61,6 @@ private:
     DownloadCache *cache;
     const std::atomic<bool> &cancelled;
     QString failureText;
-    bool fromCache = false;
     bool writeFailed = false; // the stick refused a piece copied from the cache
     qint64 sizeLimit = -1;
     QString tooLargeText;

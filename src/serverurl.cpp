@@ -24,16 +24,3 @@ QUrl requestUrl(const QUrl &url)
     sent.setPath(url.path(QUrl::FullyEncoded), QUrl::TolerantMode);
     return sent;
 }
-
-QString localFileName(const QString &nameOrPath)
-{
-    const int cut =
-        qMax(nameOrPath.lastIndexOf(QLatin1Char('/')), nameOrPath.lastIndexOf(QLatin1Char('\\')));
-    return nameOrPath.mid(cut + 1);
-}
-
-bool isValidLocalName(const QString &localName)
-{
-    return !localName.isEmpty() && localName != QLatin1String(".") &&
-           localName != QLatin1String("..");
-}

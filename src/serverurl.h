@@ -14,8 +14,3 @@ QString selectBaseUrl(const QStringList &environment, const QString &defaultUrl,
 // The URL actually requested: scheme (https stays https, anything else is plain http), host,
 // port and path only; user info, query and fragment are never sent.
 QUrl requestUrl(const QUrl &url);
-
-// The name a file gets in the target directory: the text after the last "/" or "\" of a
-// catalogue name or URL path. Empty, "." and ".." are not valid names (see isValidLocalName).
-QString localFileName(const QString &nameOrPath);
-bool isValidLocalName(const QString &localName);

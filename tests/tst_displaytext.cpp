@@ -1,9 +1,8 @@
-#include "centring.h"
 #include "displaytext.h"
 
 #include <QtTest>
 
-// The speed and progress texts of the progress page and the window centring rule.
+// The speed and progress texts of the progress page.
 class TestDisplayText : public QObject
 {
     Q_OBJECT
@@ -11,8 +10,6 @@ private slots:
     void speed_data();
     void speed();
     void progress();
-    void centring_data();
-    void centring();
 };
 
 void TestDisplayText::speed_data()
@@ -42,30 +39,6 @@ void TestDisplayText::progress()
     QCOMPARE(progressPercent(35, 700), 5);
     QCOMPARE(progressPercent(3071, 3072), 99); // no overflow past 2 GiB worth of MiB * 100
     QCOMPARE(progressPercent(5, 0), 0);
-}
-
-void TestDisplayText::centring_data()
-{
-    QTest::addColumn<QRect>("desktop");
-    QTest::addColumn<QSize>("window");
-    QTest::addColumn<QPoint>("position");
-    QTest::newRow("one screen") << QRect(0, 0, 1920, 1080) << QSize(540, 525) << QPoint(690, 277);
-    QTest::newRow("odd differences truncate")
-        << QRect(0, 0, 1025, 769) << QSize(540, 525) << QPoint(242, 122);
-    QTest::newRow("origin not added")
-        << QRect(100, 50, 1000, 800) << QSize(500, 400) << QPoint(250, 200);
-    QTest::newRow("two screens side by side")
-        << QRect(0, 0, 3840, 1080) << QSize(540, 525) << QPoint(1650, 277);
-    QTest::newRow("smaller desktop goes negative, toward zero")
-        << QRect(0, 0, 300, 200) << QSize(540, 525) << QPoint(-120, -162);
-}
-
-void TestDisplayText::centring()
-{
-    QFETCH(QRect, desktop);
-    QFETCH(QSize, window);
-    QFETCH(QPoint, position);
-    QCOMPARE(centredPosition(desktop, window), position);
 }
 
 QTEST_GUILESS_MAIN(TestDisplayText)

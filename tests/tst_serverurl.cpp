@@ -2,8 +2,7 @@
 
 #include <QtTest>
 
-// Choosing the server directory from the environment, what is sent of a URL, and the local
-// name a downloaded file gets.
+// Choosing the server directory from the environment, and what is sent of a URL.
 class TestServerUrl : public QObject
 {
     Q_OBJECT
@@ -12,8 +11,6 @@ private slots:
     void selectBaseUrl();
     void requestUrl_data();
     void requestUrl();
-    void localFileName_data();
-    void localFileName();
 };
 
 void TestServerUrl::selectBaseUrl_data()
@@ -74,38 +71,6 @@ void TestServerUrl::requestUrl()
     QFETCH(QString, url);
     QFETCH(QString, sent);
     QCOMPARE(::requestUrl(QUrl(url)).toString(QUrl::FullyEncoded), sent);
-}
-
-void TestServerUrl::localFileName_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QString>("local");
-    QTest::addColumn<bool>("valid");
-    QTest::newRow("bare name") << "a.img"
-                               << "a.img" << true;
-    QTest::newRow("sub directory") << "sub/a.img"
-                                   << "a.img" << true;
-    QTest::newRow("parent directory") << "../a.img"
-                                      << "a.img" << true;
-    QTest::newRow("backslash") << "..\\..\\a.img"
-                               << "a.img" << true;
-    QTest::newRow("empty") << ""
-                           << "" << false;
-    QTest::newRow("trailing slash") << "dir/"
-                                    << "" << false;
-    QTest::newRow("dot") << "."
-                         << "." << false;
-    QTest::newRow("dot dot after slash") << "a/.."
-                                         << ".." << false;
-}
-
-void TestServerUrl::localFileName()
-{
-    QFETCH(QString, name);
-    QFETCH(QString, local);
-    QFETCH(bool, valid);
-    QCOMPARE(::localFileName(name), local);
-    QCOMPARE(::isValidLocalName(::localFileName(name)), valid);
 }
 
 QTEST_GUILESS_MAIN(TestServerUrl)
