@@ -21,6 +21,9 @@
 
 #include <utility>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
 const QString catalogueName = QStringLiteral("index.xml");
 const QString bootConfigName = QStringLiteral("boot.cfg");
@@ -65,7 +68,7 @@ void DWThread::run()
     }
 
     const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
-                    rewriteBootConfig() && verifyStick();
+                    rewriteBootConfig() && syncStick() && verifyStick();
 
     progress.follow({});
     pump = nullptr;
@@ -326,6 +329,22 @@ bool DWThread::rewriteBootConfig()
             file.sha256 = Sha256::hash(bytes);
     }
     return true;
+}
+
+bool DWThread::syncStick()
+{
+    // Each file was synced before its rename and its folder after it; what the file system
+    // still holds in memory beyond that (FAT's table, a journal) goes now, so that a stick
+    // pulled the moment the run says it is done holds every file whole, and the read-back below
+    // reads what the device holds.
+    const int folder = ::open(QFile::encodeName(targetPath).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const bool synced = folder >= 0 && ::syncfs(folder) == 0 && ::fsync(folder) == 0;
+    if (folder >= 0)
+        ::close(folder);
+    if (!synced)
+        errorString = cannotSaveText(targetPath);
+    return synced;
 }
 
 bool DWThread::verifyStick()

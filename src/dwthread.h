@@ -80,7 +80,9 @@ public:
     bool analyzeIndex();
     bool downloadFiles();
     bool rewriteBootConfig();
-
+    // Makes everything the run wrote durable on the stick: file data, names and the file
+    // system's own tables.
+    bool syncStick();
     bool verifyStick();
 
     // Fetches url into targetPath under localName (from the cache where it holds the file);

@@ -1,4 +1,5 @@
 #include "flipstick.h"
+#include "mount.h"
 #include "scratchtree.h"
 #include "sha256.h"
 #include "testfiles.h"
@@ -9,6 +10,8 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
+
+#include <unistd.h>
 
 // Faults of the stick, of the catalogue and of the process itself, through the real worker and
 // the local nginx: each ends in a clear message and leaves nothing partial under a file's name.
@@ -27,6 +30,7 @@ private slots:
     void fileDiffersFromItsCatalogueChecksum_data();
     void fileDiffersFromItsCatalogueChecksum();
     void stickGivesBackOtherBytes();
+    void successMeansOnTheDevice();
 };
 
 namespace {
@@ -337,6 +341,55 @@ void TestFaults::stickGivesBackOtherBytes()
     QCOMPARE(h.eventsStartingWith("verifying:"),
              (QStringList{"index.xml", "small.img", "big.img"}));
 #endif
+}
+
+void TestFaults::successMeansOnTheDevice()
+{
+    // An ext4 stick on a loop device whose image is copied the moment the run says it is done,
+    // as if the stick were pulled then: the copy must hold the rewritten boot.cfg and every
+    // file whole. ext4 keeps a rename in its journal's memory for seconds.
+    if (::geteuid() != 0)
+        QSKIP("mounting an ext4 image needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image = dir.filePath("stick.img");
+    const QString point = dir.filePath("stick");
+    QVERIFY(QDir().mkpath(point));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(64 * 1024 * 1024));
+    file.close();
+    if (QProcess::execute("mkfs.ext4", {"-q", "-F", image}) != 0)
+        QSKIP("mkfs.ext4 cannot make the image here");
+    Mount stick(point, {"umount", point});
+    const QString failure = stick.mount("mount", {"-o", "loop", image, point});
+    if (!failure.isEmpty())
+        QSKIP(qPrintable("cannot mount a loop device here: " + failure));
+
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'><file>boot.cfg</file><file>big.img</file></machine>"
+                            "</customization></version></os></c>");
+    tree.write("s/v/c/m/boot.cfg", "#kernel (fat)/vmlinuz\n#args mach=m quiet\n");
+    const QByteArray big(3 * 1024 * 1024 + 5, 'b');
+    tree.write("s/v/c/m/big.img", big);
+    WorkerHarness h;
+    QVERIFY(runInto(h, point, tree.url()));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    const QString copy = dir.filePath("pulled.img");
+    QVERIFY(QFile::copy(image, copy));
+
+    // What a computer the stick goes into next would find: the journal replayed, then read.
+    QProcess::execute("e2fsck", {"-f", "-y", "-q", copy});
+    const auto stored = [&copy](const QString &name) {
+        QProcess debugfs;
+        debugfs.start("debugfs", {"-R", "cat /" + name, copy});
+        debugfs.waitForFinished(-1);
+        return debugfs.readAllStandardOutput();
+    };
+    QCOMPARE(stored("boot.cfg"), QByteArray("kernel (fat)/vmlinuz\nargs mach=m quiet"));
+    QVERIFY(stored("big.img") == big);
+    QCOMPARE(stored("index.xml").size(), QFileInfo(point + "/index.xml").size());
 }
 
 int main(int argc, char **argv)
