@@ -11,17 +11,19 @@
 #include "serverurl.h"
 #include "sha256.h"
 #include "stickfile.h"
+#include "stickfolder.h"
+#include "sticktext.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -62,6 +64,7 @@ void DWThread::run()
     cache = &downloadCache;
     pump = &progress;
     written.clear();
+    folder = std::make_unique<StickFolder>(targetPath);
     {
         QMutexLocker lock(&waitMutex);
         http = &client;
@@ -73,6 +76,7 @@ void DWThread::run()
     progress.follow({});
     pump = nullptr;
     cache = nullptr;
+    folder.reset();
     {
         QMutexLocker lock(&waitMutex);
         http = nullptr;
@@ -143,16 +147,46 @@ bool DWThread::fetchIndex()
     return fetched;
 }
 
+StickFolder &DWThread::stickFolder()
+{
+    if (!folder)
+        folder = std::make_unique<StickFolder>(targetPath);
+    return *folder;
+}
+
+QString DWThread::stickName(const QString &localName)
+{
+    const QString stored = stickFolder().storedName(localName);
+    return stored.isEmpty() ? localName : stored;
+}
+
+void DWThread::recordWritten(const WrittenFile &file)
+{
+    const QString key = stickNameKey(file.name);
+    for (WrittenFile &earlier : written) {
+        if (stickNameKey(earlier.name) == key) {
+            earlier = file;
+            return;
+        }
+    }
+    written << file;
+}
+
 bool DWThread::fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
                          const QString &rowName, qint64 maxBytes)
 {
-    const QString localPath = targetPath + QLatin1Char('/') + localName;
+    // A file already there under another letter case is that file: it is replaced under its
+    // own name, so the stick never holds both.
+    const QString name = stickName(localName);
+    const QString localPath = stickFolder().filePath(name);
 
     // The body goes to a temporary file beside the target that only a complete, checked and
     // synced download renames to the file's name.
-    StickFile file(localPath);
+    StickFile file(stickFolder(), name);
     if (!file.open()) {
-        errorString = cannotWriteText(localPath);
+        errorString = stickRefusal(file.error()) == StickRefusal::Other
+                          ? cannotWriteText(localPath)
+                          : stickWriteFailedText(localPath, file.error());
         return false;
     }
     if (isCancelled() || !http)
@@ -182,10 +216,10 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     pump->follow({});
     if (!committed) {
         if (file.failure() != StickFile::Failure::Cancelled)
-            errorString = cannotSaveText(localPath);
+            errorString = stickWriteFailedText(localPath, file.error());
         return false;
     }
-    written << WrittenFile{rowName, localPath, file.sha256()};
+    recordWritten({rowName, name, file.sha256()});
     return true;
 }
 
@@ -210,8 +244,13 @@ void DWThread::reportProgress(qint64 done, qint64 total)
 
 bool DWThread::analyzeIndex()
 {
-    QFile file(targetPath + QLatin1Char('/') + catalogueName);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QFile file;
+    const int fd = ::openat(stickFolder().descriptor(),
+                            QFile::encodeName(stickName(catalogueName)).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         errorString = tr("Cannot open %1 readonly").arg(catalogueName);
         return false;
     }
@@ -250,11 +289,10 @@ bool DWThread::downloadFiles()
 
     QStringList toDownload;
     for (const CatalogueFile &file : choice) {
-        const QString localPath = targetPath + QLatin1Char('/') + localFileName(file.name);
         overwriteAnswer.store(true);
-        // A symbolic link, even one that points nowhere, is something the user had there.
-        const QFileInfo existing(localPath);
-        if (!existing.exists() && !existing.isSymLink()) {
+        // A symbolic link, even one that points nowhere, is something the user had there; so
+        // is a file whose name differs only in letter case.
+        if (stickFolder().storedName(localFileName(file.name)).isEmpty()) {
             toDownload << file.name;
             continue;
         }
@@ -289,10 +327,16 @@ bool DWThread::rewriteBootConfig()
 {
     if (!downloadedFiles.contains(bootConfigName))
         return true;
-    const QString path = targetPath + QLatin1Char('/') + bootConfigName;
+    const QString name = stickName(bootConfigName);
 
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
+    // Read and written relative to the folder like every download, never through a link
+    // someone put in its place meanwhile.
+    QFile in;
+    const int fd = ::openat(stickFolder().descriptor(), QFile::encodeName(name).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         errorString = tr("Cannot open boot.cfg ReadOnly");
         return false;
     }
@@ -307,27 +351,14 @@ bool DWThread::rewriteBootConfig()
 
     // Written beside the file and renamed over it only when whole: a stick never holds a
     // boot.cfg cut in half.
-    const QString cannotWrite = QStringLiteral("无法以写的方式打开boot.cfg");
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        errorString = cannotWrite;
-        return false;
-    }
     const QByteArray &bytes = rewrite.text;
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        errorString = cannotWrite;
-        return false;
-    }
-    if (!out.commit()) {
-        errorString = cannotWrite;
+    StickFile out(stickFolder(), name);
+    if (!out.open() || !out.append(bytes.constData(), bytes.size()) || !out.commit()) {
+        errorString = QStringLiteral("无法以写的方式打开boot.cfg") + stickRefusalNote(out.error());
         return false;
     }
     // The stick now holds the rewritten text: that is what its read-back must find.
-    for (WrittenFile &file : written) {
-        if (file.path == path)
-            file.sha256 = Sha256::hash(bytes);
-    }
+    recordWritten({bootConfigName, name, out.sha256()});
     return true;
 }
 
@@ -337,14 +368,10 @@ bool DWThread::syncStick()
     // still holds in memory beyond that (FAT's table, a journal) goes now, so that a stick
     // pulled the moment the run says it is done holds every file whole, and the read-back below
     // reads what the device holds.
-    const int folder = ::open(QFile::encodeName(targetPath).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const bool synced = folder >= 0 && ::syncfs(folder) == 0 && ::fsync(folder) == 0;
-    if (folder >= 0)
-        ::close(folder);
-    if (!synced)
-        errorString = cannotSaveText(targetPath);
-    return synced;
+    const int error = stickFolder().syncFileSystem();
+    if (error != 0)
+        errorString = stickWriteFailedText(targetPath, error);
+    return error == 0;
 }
 
 bool DWThread::verifyStick()
@@ -355,11 +382,16 @@ bool DWThread::verifyStick()
         if (isCancelled())
             return false;
         emit fileStateChanged(file.rowName, Verifying);
+        const int dir = stickFolder().descriptor();
+        const QByteArray name = QFile::encodeName(file.name);
+        const QString path = stickFolder().filePath(file.name);
+        struct stat info;
+        const qint64 size =
+            ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_size : 0;
         std::atomic<qint64> readBackBytes{0};
-        pump->follow([&readBackBytes] { return readBackBytes.load(); },
-                     QFileInfo(file.path).size());
+        pump->follow([&readBackBytes] { return readBackBytes.load(); }, size);
         const ReadBackResult result =
-            readBack(file.path, file.sha256, [this, &readBackBytes](qint64 done, qint64) {
+            readBack(dir, file.name, file.sha256, [this, &readBackBytes](qint64 done, qint64) {
                 readBackBytes.store(done);
                 return !isCancelled();
             });
@@ -371,14 +403,14 @@ bool DWThread::verifyStick()
         case ReadBackResult::Cancelled:
             return false;
         case ReadBackResult::Mismatch:
-            errorString = stickMismatchText(file.path);
+            errorString = stickMismatchText(path);
             break;
         case ReadBackResult::Unreadable:
-            errorString = stickUnreadableText(file.path);
+            errorString = stickUnreadableText(path);
             break;
         }
         // A wrong file must not look like a good one.
-        QFile::remove(file.path);
+        ::unlinkat(dir, name.constData(), 0);
         return false;
     }
     return true;

@@ -10,8 +10,10 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <memory>
 
 class DownloadCache;
+class StickFolder;
 class HttpClient;
 class ProgressPump;
 
@@ -129,13 +131,23 @@ private:
     // Reports the figure of the file in hand; runs serialised by the pump.
     void reportProgress(qint64 done, qint64 total);
 
-    // A file this run wrote, with the SHA-256 of what it wrote; read back at the end.
+    // The target folder, opened once for the run (or for a step called on its own): every file
+    // of the run is created, renamed, read and read back relative to it. Worker only.
+    StickFolder &stickFolder();
+    std::unique_ptr<StickFolder> folder;
+    // The name under which the stick holds (or will hold) localName: an existing file whose
+    // name differs only in letter case is that file.
+    QString stickName(const QString &localName);
+
+    // A file this run wrote, with the SHA-256 of what it wrote; read back at the end. One
+    // record per file: a later write of the same file replaces the record.
     struct WrittenFile
     {
         QString rowName;
-        QString path;
+        QString name; // in the target folder
         QByteArray sha256;
     };
+    void recordWritten(const WrittenFile &file);
     QList<WrittenFile> written; // worker only
     // Both exist only while run() runs; worker only.
     ProgressPump *pump = nullptr;

@@ -3,6 +3,7 @@
 #include "downloadcache.h"
 #include "fetchtext.h"
 #include "stickfile.h"
+#include "sticktext.h"
 
 #include <QFile>
 
@@ -122,7 +123,7 @@ FileFetch::Outcome FileFetch::stickFailure(const StickFile &file, const QString 
 {
     if (file.failure() == StickFile::Failure::Cancelled || cancelled.load())
         return Outcome::Cancelled;
-    failureText = cannotSaveText(displayName);
+    failureText = stickWriteFailedText(displayName, file.error());
     return Outcome::Failed;
 }
 

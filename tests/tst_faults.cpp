@@ -92,9 +92,7 @@ void TestFaults::stickFullInTheMiddleOfAFile()
     WorkerHarness h;
     QVERIFY(runInto(h, stick.dir.path(), tree.url()));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QVERIFY2(h.worker.errorString.startsWith("无法把文件完整写入U盘") &&
-                 h.worker.errorString.endsWith(stick.dir.path() + "/big.img"),
-             qPrintable(h.worker.errorString));
+    QCOMPARE(h.worker.errorString, "U盘空间不足，无法写入文件：" + stick.dir.path() + "/big.img");
     QCOMPARE(folderEntries(stick.dir.path()), QStringList{"index.xml"});
 }
 
@@ -107,7 +105,8 @@ void TestFaults::readOnlyStick()
     tree.write("index.xml", oneFileCatalogue);
     WorkerHarness h;
     QVERIFY(runInto(h, stick.dir.path(), tree.url()));
-    QCOMPARE(h.worker.errorString, "无法以只写方式打开文件 " + stick.dir.path() + "/index.xml");
+    QCOMPARE(h.worker.errorString,
+             "U盘是只读的（写保护或只读挂载），无法写入文件：" + stick.dir.path() + "/index.xml");
     QVERIFY(h.events.isEmpty());
 }
 
@@ -128,8 +127,7 @@ void TestFaults::targetRemovedDuringDownload()
     QVERIFY(QDir(target).removeRecursively()); // the stick is pulled out
     QVERIFY(h.waitForEnd(60000));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QVERIFY2(h.worker.errorString.startsWith("无法把文件完整写入U盘"),
-             qPrintable(h.worker.errorString));
+    QCOMPARE(h.worker.errorString, "U盘已拔出或损坏，无法写入文件：" + target + "/big.img");
     QVERIFY(!QFile::exists(target + "/big.img"));
 }
 
@@ -151,7 +149,7 @@ void TestFaults::bootConfigCannotBeReplaced()
     worker.machine = "m";
     worker.fsType = "fat";
     QVERIFY(!worker.rewriteBootConfig());
-    QCOMPARE(worker.errorString, QString("无法以写的方式打开boot.cfg"));
+    QCOMPARE(worker.errorString, QString("无法以写的方式打开boot.cfg（U盘是只读的）"));
     QCOMPARE(readFileBytes(stick.dir.filePath("boot.cfg")), downloaded);
 }
 
@@ -225,7 +223,7 @@ void TestFaults::processKilledInTheMiddleOfAFile()
 
     // No file under the name; at most a temporary that is plainly a left-over of big.img.
     QVERIFY(!QFile::exists(target.filePath("big.img")));
-    const QRegularExpression leftOver("^big\\.img\\..+$");
+    const QRegularExpression leftOver("^\\.kabrino-[0-9a-f]+\\.tmp$");
     for (const QString &name : folderEntries(target.path()))
         QVERIFY2(name == "index.xml" || leftOver.match(name).hasMatch(), qPrintable(name));
 
@@ -369,7 +367,7 @@ void TestFaults::successMeansOnTheDevice()
     tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
                             "id='m'><file>boot.cfg</file><file>big.img</file></machine>"
                             "</customization></version></os></c>");
-    tree.write("s/v/c/m/boot.cfg", "#kernel (fat)/vmlinuz\n#args mach=m quiet\n");
+    tree.write("s/v/c/m/boot.cfg", "#kernel (fat)/vmlinuz\n#args mach=m quiet\nargs mach=n\n");
     const QByteArray big(3 * 1024 * 1024 + 5, 'b');
     tree.write("s/v/c/m/big.img", big);
     WorkerHarness h;
@@ -387,7 +385,8 @@ void TestFaults::successMeansOnTheDevice()
         debugfs.waitForFinished(-1);
         return debugfs.readAllStandardOutput();
     };
-    QCOMPARE(stored("boot.cfg"), QByteArray("kernel (fat)/vmlinuz\nargs mach=m quiet"));
+    QCOMPARE(stored("boot.cfg"),
+             QByteArray("kernel (fat)/vmlinuz\nargs mach=m quiet\n#args mach=n"));
     QVERIFY(stored("big.img") == big);
     QCOMPARE(stored("index.xml").size(), QFileInfo(point + "/index.xml").size());
 }
