@@ -202,6 +202,13 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     fetch.copyingFromCache = [this, &rowName] { emit fileStateChanged(rowName, CopyingFromCache); };
     fetch.sizeKnown = [this](qint64 size) { pump->setTotal(size); };
     fetch.setSizeLimit(maxBytes, catalogueTooLargeText());
+    // A size first known from the server's answer (or the cache) is checked before its body is
+    // written: the file system's limit, then the room left now.
+    fetch.sizeCheck = [this, &rowName](qint64 size) {
+        const StickFileSystem fs = stickFolder().fileSystem();
+        const QString tooLarge = fileSizeProblem(rowName, size, fs);
+        return tooLarge.isEmpty() ? fileRoomProblem(rowName, size, fs) : tooLarge;
+    };
     const FileFetch::Outcome outcome = fetch.fetch(url, expected, localPath, file);
     if (outcome != FileFetch::Outcome::Done) {
         pump->follow({});
@@ -281,7 +288,7 @@ bool DWThread::downloadFiles()
     const FileMap choice = selectedFiles;
     // Names that cannot be stored, or two that would land on one file, stop the run before
     // anything on the stick is looked at or written.
-    const QString problem = entryProblem(choice);
+    const QString problem = entryProblem(choice, stickFolder().fileSystem());
     if (!problem.isEmpty()) {
         errorString = problem;
         return false;
@@ -308,6 +315,19 @@ bool DWThread::downloadFiles()
     }
     if (isCancelled())
         return false;
+    // Before the first byte: the files must fit, each file's old copy staying until its new
+    // one is whole. A size the catalogue does not give is checked when the server announces it.
+    const StickFileSystem fs = stickFolder().fileSystem();
+    QList<PlannedFile> plan;
+    for (const CatalogueFile &file : qAsConst(selectedFiles)) {
+        const QString stored = stickFolder().storedName(localFileName(file.name));
+        plan << PlannedFile{file.name, file.size,
+                            stored.isEmpty() ? 0 : stickFolder().allocatedBytes(stored)};
+    }
+    if (const QString problem = entryRoomProblem(plan, fs); !problem.isEmpty()) {
+        errorString = problem;
+        return false;
+    }
     emit toDownloadFileList(toDownload);
 
     const FileMap remaining = selectedFiles;

@@ -5,7 +5,7 @@
 
 #include <QHash>
 
-QString entryProblem(const FileMap &files)
+QString entryProblem(const FileMap &files, const StickFileSystem &fs)
 {
     QHash<QString, QString> namesByKey;
     for (const CatalogueFile &file : files) {
@@ -16,6 +16,10 @@ QString entryProblem(const FileMap &files)
             return QStringLiteral("文件名太长，U盘上无法保存（最多 %1 字节）：")
                        .arg(maxStickNameBytes) +
                    file.name;
+        if (fs.windowsNames()) {
+            if (const QString problem = windowsNameProblem(local, file.name); !problem.isEmpty())
+                return problem;
+        }
         const QString key = stickNameKey(local);
         const auto other = namesByKey.constFind(key);
         if (other != namesByKey.cend())
@@ -24,6 +28,8 @@ QString entryProblem(const FileMap &files)
         namesByKey.insert(key, file.name);
         if (file.checksumMalformed)
             return QStringLiteral("目录文件 index.xml 中的文件校验值或大小无效：") + file.name;
+        if (const QString problem = fileSizeProblem(file.name, file.size, fs); !problem.isEmpty())
+            return problem;
     }
     return QString();
 }

@@ -20,6 +20,8 @@ class TestFaults : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void entryLargerThanTheStick_data();
+    void entryLargerThanTheStick();
     void stickFullInTheMiddleOfAFile();
     void readOnlyStick();
     void targetRemovedDuringDownload();
@@ -81,19 +83,62 @@ void TestFaults::init()
         QSKIP("needs the local nginx that scripts/test starts");
 }
 
+void TestFaults::entryLargerThanTheStick_data()
+{
+    QTest::addColumn<QByteArray>("sizeAttribute");
+    // Refused from the catalogue's size before the download, or from the server's length
+    // before the body is written: either way nothing of it reaches the stick.
+    QTest::newRow("size in the catalogue") << QByteArray(" size='3145728'");
+    QTest::newRow("length announced by the server") << QByteArray();
+}
+
+void TestFaults::entryLargerThanTheStick()
+{
+    QFETCH(QByteArray, sizeAttribute);
+    SmallStick stick("1m");
+    if (!stick.mounted)
+        QSKIP("cannot mount a small tmpfs here (needs root and mount rights)");
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'><file" +
+                                sizeAttribute +
+                                ">big.img</file></machine></customization></version></os></c>");
+    tree.write("s/v/c/m/big.img", QByteArray(3 * 1024 * 1024, 'x'));
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.dir.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QVERIFY2(h.worker.errorString.startsWith(
+                 "U盘空间不足，无法保存 big.img：写入它需要 3145728 字节（3.0 MiB），U盘上只有 "),
+             qPrintable(h.worker.errorString));
+    QCOMPARE(folderEntries(stick.dir.path()), QStringList{"index.xml"});
+}
+
 void TestFaults::stickFullInTheMiddleOfAFile()
 {
-    SmallStick stick("1m");
+    // The room was there when the file started; something else takes it meanwhile.
+    SmallStick stick("4m");
     if (!stick.mounted)
         QSKIP("cannot mount a small tmpfs here (needs root and mount rights)");
     ScratchTree tree;
     tree.write("index.xml", oneFileCatalogue);
     tree.write("s/v/c/m/big.img", QByteArray(3 * 1024 * 1024, 'x'));
     WorkerHarness h;
-    QVERIFY(runInto(h, stick.dir.path(), tree.url()));
+    qputenv("ZOBA_BASE_URL", tree.slowUrl().toUtf8());
+    h.worker.targetPath = stick.dir.path();
+    h.worker.start();
+    QVERIFY(h.waitForSelectionOrEnd(60000));
+    h.worker.confirmSelection("m");
+    QTRY_VERIFY_WITH_TIMEOUT(h.sawEvent("started:big.img") && h.worker.bytesRead.load() > 0, 20000);
+    QFile filler(stick.dir.filePath("filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray piece(64 * 1024, 'f');
+    while (filler.write(piece) == piece.size() && filler.flush())
+        ;
+    filler.close();
+    QVERIFY(h.waitForEnd(60000));
     QCOMPARE(h.worker.succeeded.load(), 0);
     QCOMPARE(h.worker.errorString, "U盘空间不足，无法写入文件：" + stick.dir.path() + "/big.img");
-    QCOMPARE(folderEntries(stick.dir.path()), QStringList{"index.xml"});
+    QCOMPARE(folderEntries(stick.dir.path()), (QStringList{"filler", "index.xml"}));
 }
 
 void TestFaults::readOnlyStick()
