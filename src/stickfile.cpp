@@ -292,21 +292,20 @@ bool StickFile::commit()
     // The pages are clean now and can go: a read-back must get its bytes from the stick, not
     // from memory that never left the computer.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    ::close(fd);
-    fd = -1;
     // Over the name itself: a symbolic link there is replaced, never followed.
     const int dir = folder.descriptor();
-    if (::renameat(dir, temporary.constData(), dir, QFile::encodeName(target).constData()) != 0) {
-        failed = Failure::Write;
-        errorNumber = errno;
-        ::unlinkat(dir, temporary.constData(), 0);
-        temporary.clear();
-        return false;
-    }
+    if (::renameat(dir, temporary.constData(), dir, QFile::encodeName(target).constData()) != 0)
+        return fail(Failure::Write, errno);
     temporary.clear();
-    // The new name lives in the folder: until the folder is synced too, a stick pulled now may
-    // hold the old entry, or on FAT an entry of 0 bytes, under the name.
-    if (const int error = folder.syncFolder(); error != 0) {
+    // FAT makes a new folder entry for the name, of 0 bytes and no clusters, and fills it in
+    // only when the file's own entry is written: a stick pulled before that holds an empty file
+    // under the name. The file's entry, then the folder, go to the device now.
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    fd = -1;
+    if (error == 0)
+        error = folder.syncFolder();
+    if (error != 0) {
         failed = Failure::Write;
         errorNumber = error;
         return false;

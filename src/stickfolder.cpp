@@ -32,36 +32,41 @@ QString StickFolder::filePath(const QString &name) const
     return folderPath + QLatin1Char('/') + name;
 }
 
-QHash<QString, QString> StickFolder::namesByKey() const
+QStringList StickFolder::names() const
 {
-    QHash<QString, QString> names;
+    QStringList found;
     if (fd < 0)
-        return names;
+        return found;
     // A descriptor of its own: the listing moves its position, and closedir closes it.
     const int listing = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     DIR *dir = listing >= 0 ? ::fdopendir(listing) : nullptr;
     if (!dir) {
         if (listing >= 0)
             ::close(listing);
-        return names;
+        return found;
     }
     while (const dirent *entry = ::readdir(dir)) {
         const QString name = QFile::decodeName(entry->d_name);
-        if (name == QLatin1String(".") || name == QLatin1String(".."))
-            continue;
-        names.insert(stickNameKey(name), name);
+        if (name != QLatin1String(".") && name != QLatin1String(".."))
+            found << name;
     }
     ::closedir(dir);
-    return names;
+    return found;
 }
 
 QString StickFolder::storedName(const QString &name) const
 {
-    struct stat info;
-    if (fd >= 0 &&
-        ::fstatat(fd, QFile::encodeName(name).constData(), &info, AT_SYMLINK_NOFOLLOW) == 0)
-        return name;
-    return namesByKey().value(stickNameKey(name));
+    // From the listing, not a lookup: a file system that ignores case finds "System.IMG" under
+    // "system.img" too, and the name the stick keeps is the one it has.
+    const QString key = stickNameKey(name);
+    QString other;
+    for (const QString &listed : names()) {
+        if (listed == name)
+            return name;
+        if (other.isEmpty() && stickNameKey(listed) == key)
+            other = listed;
+    }
+    return other;
 }
 
 qint64 StickFolder::allocatedBytes(const QString &name) const

@@ -2,8 +2,8 @@
 
 #include "sticklimits.h"
 
-#include <QHash>
 #include <QString>
+#include <QStringList>
 
 // The folder on the stick that a run writes into, opened once. Every open, create, rename and
 // removal of a file of the run is made relative to this descriptor, and the last part of every
@@ -28,12 +28,12 @@ public:
     // The path a text names for a file of the folder.
     QString filePath(const QString &name) const;
 
-    // Every name in the folder by its case-folded key (stickNameKey): FAT, exFAT and NTFS as
-    // Windows uses it do not tell "System.IMG" and "system.img" apart, and even where the file
-    // system does, the stick must not end up holding both.
-    QHash<QString, QString> namesByKey() const;
+    // Every name in the folder.
+    QStringList names() const;
     // The name under which the folder holds `name` or a name that differs from it only in
-    // letter case (the exact name first); empty when there is none.
+    // letter case (the exact name first): FAT, exFAT and NTFS as Windows uses them do not tell
+    // "System.IMG" and "system.img" apart, and even where the file system does, the stick must
+    // not end up holding both. Empty when there is none.
     QString storedName(const QString &name) const;
     // The bytes an entry takes on the stick, rounded up to whole clusters (0 when there is no
     // such entry; a symbolic link is counted as nothing).

@@ -19,7 +19,7 @@ QString sizeFigure(qint64 bytes)
 
 QString noRoomText(const QString &name, qint64 needed, qint64 free)
 {
-    return QStringLiteral("U盘空间不足，无法保存 %1：写入它需要 %2，U盘上只有 %3 可用")
+    return QStringLiteral("U盘空间不足，无法保存 %1：写到这个文件共需要 %2，U盘上只有 %3可用")
         .arg(name, sizeFigure(needed), sizeFigure(free));
 }
 

@@ -107,8 +107,8 @@ void TestFaults::entryLargerThanTheStick()
     WorkerHarness h;
     QVERIFY(runInto(h, stick.dir.path(), tree.url()));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QVERIFY2(h.worker.errorString.startsWith(
-                 "U盘空间不足，无法保存 big.img：写入它需要 3145728 字节（3.0 MiB），U盘上只有 "),
+    QVERIFY2(h.worker.errorString.startsWith("U盘空间不足，无法保存 big.img：写到这个文件共需要 "
+                                             "3145728 字节（3.0 MiB），U盘上只有 "),
              qPrintable(h.worker.errorString));
     QCOMPARE(folderEntries(stick.dir.path()), QStringList{"index.xml"});
 }

@@ -48,8 +48,8 @@ void TestStickLimits::room_data()
     QTest::addColumn<qint64>("freeBytes");
     QTest::addColumn<QString>("error");
     const auto noRoom = [](const QString &name, const QString &needed, const QString &free) {
-        return "U盘空间不足，无法保存 " + name + "：写入它需要 " + needed + "，U盘上只有 " + free +
-               " 可用";
+        return "U盘空间不足，无法保存 " + name + "：写到这个文件共需要 " + needed + "，U盘上只有 " +
+               free + "可用";
     };
     QTest::newRow("fits exactly") << QList<PlannedFile>{{"a", 8 * KiB, 0}, {"b", 4 * KiB, 0}}
                                   << 12 * KiB << QString();
@@ -87,8 +87,8 @@ void TestStickLimits::roomOfOneAnnouncedFile()
     const StickFileSystem fs = stick(StickFileSystem::Kind::Other, 8 * KiB);
     QCOMPARE(fileRoomProblem("a", 8 * KiB, fs), QString());
     QCOMPARE(fileRoomProblem("a", 8 * KiB + 1, fs),
-             QString("U盘空间不足，无法保存 a：写入它需要 12288 字节（0.0 MiB），U盘上只有 8192 "
-                     "字节（0.0 MiB） 可用"));
+             QString("U盘空间不足，无法保存 a：写到这个文件共需要 12288 字节（0.0 MiB），U盘上只有 "
+                     "8192 字节（0.0 MiB）可用"));
 }
 
 void TestStickLimits::fat32FileSizeLimit_data()
