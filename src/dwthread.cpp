@@ -64,6 +64,7 @@ void DWThread::run()
     cache = &downloadCache;
     pump = &progress;
     written.clear();
+    resultNote.clear();
     folder = std::make_unique<StickFolder>(targetPath);
     {
         QMutexLocker lock(&waitMutex);
@@ -391,6 +392,7 @@ bool DWThread::syncStick()
     const int error = stickFolder().syncFileSystem();
     if (error != 0)
         errorString = stickWriteFailedText(targetPath, error);
+    resultNote = readBackNote(stickFolder().fileSystem());
     return error == 0;
 }
 

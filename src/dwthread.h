@@ -53,6 +53,9 @@ public:
     std::atomic<bool> selectionDone{false};
     // The failure text; written by the worker, read by the GUI once the thread has finished.
     QString errorString;
+    // A line to show below the success, or empty; written by the worker, read by the GUI once
+    // the thread has finished. Says what the read-back could not prove on this stick.
+    QString resultNote;
     // Written by the GUI before start().
     QString targetPath;
     QString machine; // written by the GUI before selectionDone

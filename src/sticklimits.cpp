@@ -121,3 +121,11 @@ QString windowsNameProblem(const QString &localName, const QString &shownName)
                shownName;
     return QString();
 }
+
+QString readBackNote(const StickFileSystem &fs)
+{
+    if (!fs.isFuse())
+        return QString();
+    return QStringLiteral("此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序"
+                          "交回的内容，可能来自它的缓存，而不一定是U盘本身");
+}

@@ -62,3 +62,8 @@ QString fileSizeProblem(const QString &name, qint64 size, const StickFileSystem 
 // Refused: the characters " * : < > ? \ | and control characters, a trailing dot or space, and
 // the device names CON, PRN, AUX, NUL, COM1-9, LPT1-9 (also with an extension).
 QString windowsNameProblem(const QString &localName, const QString &shownName);
+
+// The line that follows the success on a stick whose file system runs in a program of its own
+// (FUSE): the read-back reads what that program hands back, which may come from its own cache
+// rather than the device. Empty for every other stick.
+QString readBackNote(const StickFileSystem &fs);

@@ -32,6 +32,7 @@ private slots:
     void fileDiffersFromItsCatalogueChecksum_data();
     void fileDiffersFromItsCatalogueChecksum();
     void stickGivesBackOtherBytes();
+    void fuseStickSaysWhatTheReadBackProves();
     void successMeansOnTheDevice();
 };
 
@@ -383,6 +384,34 @@ void TestFaults::stickGivesBackOtherBytes()
     QCOMPARE(h.eventsStartingWith("verified:"), (QStringList{"index.xml", "small.img"}));
     QCOMPARE(h.eventsStartingWith("verifying:"),
              (QStringList{"index.xml", "small.img", "big.img"}));
+#endif
+}
+
+void TestFaults::fuseStickSaysWhatTheReadBackProves()
+{
+#ifndef KABRINO_FLIPFS
+    QSKIP("built without libfuse3 (libfuse3-dev): no FUSE stick to test against");
+#else
+    // A FUSE stick that gives every byte back right: the run succeeds, and its result says
+    // that the read-back saw what the FUSE program handed back.
+    FlipStick stick;
+    const QString failure =
+        stick.mount(QStringLiteral(KABRINO_FLIPFS), QStringLiteral("not-on-the-stick"), 0);
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+    ScratchTree tree;
+    tree.write("index.xml", oneFileCatalogue);
+    tree.write("s/v/c/m/big.img", QByteArray(1048576, 'b'));
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QVERIFY2(h.worker.resultNote.startsWith("此U盘经 FUSE 程序"), qPrintable(h.worker.resultNote));
+
+    WorkerHarness onDisk;
+    QVERIFY(runInto(onDisk, onDisk.dir.path(), tree.url()));
+    QCOMPARE(onDisk.worker.succeeded.load(), 1);
+    QCOMPARE(onDisk.worker.resultNote, QString());
 #endif
 }
 
