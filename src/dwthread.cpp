@@ -1,6 +1,7 @@
 #include "dwthread.h"
 
 #include "bootconfig.h"
+#include "deferredclose.h"
 #include "downloadcache.h"
 #include "entrycheck.h"
 #include "fetchtext.h"
@@ -389,6 +390,7 @@ bool DWThread::syncStick()
     // still holds in memory beyond that (FAT's table, a journal) goes now, so that a stick
     // pulled the moment the run says it is done holds every file whole, and the read-back below
     // reads what the device holds.
+    waitForBackgroundCloses();
     const int error = stickFolder().syncFileSystem();
     if (error != 0)
         errorString = stickWriteFailedText(targetPath, error);

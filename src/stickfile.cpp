@@ -1,5 +1,6 @@
 #include "stickfile.h"
 
+#include "deferredclose.h"
 #include "stickfolder.h"
 
 #include <QFile>
@@ -301,7 +302,8 @@ bool StickFile::commit()
     // only when the file's own entry is written: a stick pulled before that holds an empty file
     // under the name. The file's entry, then the folder, go to the device now.
     int error = ::fsync(fd) == 0 ? 0 : errno;
-    ::close(fd);
+    // Everything is on the stick: the close may take its time elsewhere.
+    closeInBackground(fd);
     fd = -1;
     if (error == 0)
         error = folder.syncFolder();
