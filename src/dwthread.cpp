@@ -75,6 +75,9 @@ void DWThread::run()
     const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
                     rewriteBootConfig() && syncStick() && verifyStick();
 
+    // However the run ended, no descriptor of it stays open on the stick: the user may unmount
+    // it the moment the result shows.
+    waitForBackgroundCloses();
     progress.follow({});
     pump = nullptr;
     cache = nullptr;
