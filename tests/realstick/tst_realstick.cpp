@@ -331,10 +331,10 @@ void TestRealStick::largerThanTheFreeSpace()
     QVERIFY(runInto(h, stick.path(), tree.url()));
     QCOMPARE(h.worker.succeeded.load(), 0);
     // Both files, each rounded up to the stick's clusters.
-    QVERIFY2(h.worker.errorString.startsWith(
-                 "U盘空间不足，无法保存 big.img：写到这个文件共需要 1048") &&
-                 h.worker.errorString.contains("字节（100.0 MiB），U盘上只有 "),
-             qPrintable(h.worker.errorString));
+    QVERIFY2(
+        h.worker.errorString.startsWith("U盘空间不足，无法保存 big.img：写到这个文件共需要 1048") &&
+            h.worker.errorString.contains("字节（100.0 MiB），U盘上只有 "),
+        qPrintable(h.worker.errorString));
     QCOMPARE(folderEntries(stick.path()), QStringList{"index.xml"});
 }
 
