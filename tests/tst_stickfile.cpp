@@ -345,7 +345,8 @@ void TestStickFile::longestNames_areWritable_data()
 {
     QTest::addColumn<QString>("name");
     // Every length the name check lets through, up to the most a file system holds, in ASCII
-    // and in three-byte characters.
+    // and in three-byte characters. (Where the system has unnamed temporaries, as here, a
+    // temporary named after the file never shows; on FAT it does: tst_realstick.)
     for (int bytes : {249, 250, 254, 255})
         QTest::addRow("%d ASCII bytes", bytes) << QString(bytes - 4, 'n') + ".img";
     QTest::addRow("255 bytes of Chinese") << QString(85, QChar(0x4e2d));

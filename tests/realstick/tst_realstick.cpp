@@ -6,7 +6,6 @@
 // what reached the device stays in the image).
 
 #include "scratchtree.h"
-#include "sticklimits.h"
 #include "testfiles.h"
 #include "workerharness.h"
 
@@ -191,6 +190,7 @@ private slots:
     void normalEntry();
     void nameInAnotherCase_data();
     void nameInAnotherCase();
+    void longestNames();
     void refusedNames_data();
     void refusedNames();
     void largerThanFat32Holds_data();
@@ -250,6 +250,26 @@ void TestRealStick::nameInAnotherCase()
     QCOMPARE(h.questions, QStringList{"system.img"});
     QCOMPARE(folderEntries(stick.path()), (QStringList{"System.IMG", "index.xml"}));
     QCOMPARE(readFileBytes(stick.file("System.IMG")), QByteArray(answer == 0 ? "new" : "old"));
+}
+
+void TestRealStick::longestNames()
+{
+    // Every name the length check lets through is written, up to 255 bytes: FAT has no unnamed
+    // temporaries, and a temporary named after the file would be longer than the name.
+    MAKE_STICK(stick, 64);
+    const QString longest = QString(251, 'n') + ".img";
+    const QString shorter = QString(246, 's') + ".img";
+    ScratchTree tree;
+    tree.write("index.xml", catalogue("<file>" + longest.toUtf8() + "</file><file>" +
+                                      shorter.toUtf8() + "</file>"));
+    tree.write("s/v/c/m/" + longest, "longest");
+    tree.write("s/v/c/m/" + shorter, "shorter");
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QCOMPARE(readFileBytes(stick.file(longest)), QByteArray("longest"));
+    QCOMPARE(readFileBytes(stick.file(shorter)), QByteArray("shorter"));
 }
 
 void TestRealStick::refusedNames_data()
