@@ -32,8 +32,9 @@
 //       sha256_MiBps, the best of three passes.
 //   bench_download --durable-copy <target dir> <source dir>
 //       Copies the source files into the target, each through a temporary that is synced
-//       (fdatasync) before it is renamed into place, and prints time_s: what making each file
-//       durable before naming it costs on this disk, without network or toolkit.
+//       (fdatasync) before it is renamed into place, the file and the folder synced after the
+//       rename, the file system at the end, and prints time_s: what making each file durable
+//       under its name costs on this disk, as kabrino does it, without network or toolkit.
 //
 // Printed by a download: time_s (first downloadFileStarted to the end of the run: downloads,
 // commits and the read-back of every file), downloads_end_s (the last downloadFileFinished: every
@@ -391,6 +392,8 @@ int runDurableCopy(const QString &targetDir, const QString &sourceDir)
     }
     const QStringList names = QDir(sourceDir).entryList(QDir::Files, QDir::Name);
     std::vector<char> buffer(256 * 1024);
+    const int folder =
+        ::open(QFile::encodeName(targetDir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     QElapsedTimer clock;
     clock.start();
     for (const QString &name : names) {
@@ -400,21 +403,29 @@ int runDurableCopy(const QString &targetDir, const QString &sourceDir)
         const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
         const int out =
             ::open(temporary.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        bool ok = in >= 0 && out >= 0;
+        bool ok = folder >= 0 && in >= 0 && out >= 0;
         for (ssize_t n = 1; ok && n > 0;) {
             n = ::read(in, buffer.data(), buffer.size());
             ok = n >= 0 && (n == 0 || ::write(out, buffer.data(), size_t(n)) == n);
         }
-        ok = ok && ::fdatasync(out) == 0;
+        // As a stick file makes a file durable under its name: its data, the rename, the
+        // file's entry and the folder.
+        ok = ok && ::fdatasync(out) == 0 &&
+             ::rename(temporary.constData(), to.constData()) == 0 && ::fsync(out) == 0 &&
+             ::fsync(folder) == 0;
         if (in >= 0)
             ::close(in);
         if (out >= 0)
             ok = ::close(out) == 0 && ok;
-        if (!ok || ::rename(temporary.constData(), to.constData()) != 0) {
+        if (!ok) {
             std::fprintf(stderr, "bench_download: cannot copy %s: %s\n", from.constData(),
                          std::strerror(errno));
             return 1;
         }
+    }
+    if (folder >= 0) {
+        ::syncfs(folder);
+        ::close(folder);
     }
     print("time_s", seconds(clock.nsecsElapsed()));
     print("files", QString::number(names.size()));

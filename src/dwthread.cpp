@@ -1,6 +1,7 @@
 #include "dwthread.h"
 
 #include "bootconfig.h"
+#include "deferredclose.h"
 #include "downloadcache.h"
 #include "entrycheck.h"
 #include "fetchtext.h"
@@ -13,15 +14,20 @@
 #include "signedcatalogue.h"
 #include "stickfile.h"
 #include "sticknames.h"
+#include "stickfolder.h"
+#include "sticktext.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QProcessEnvironment>
-#include <QSaveFile>
 
 #include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 const QString catalogueName = QStringLiteral("index.xml");
@@ -61,17 +67,23 @@ void DWThread::run()
     cache = &downloadCache;
     pump = &progress;
     written.clear();
+    resultNote.clear();
+    folder = std::make_unique<StickFolder>(targetPath);
     {
         QMutexLocker lock(&waitMutex);
         http = &client;
     }
 
     const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
-                    rewriteBootConfig() && verifyStick();
+                    rewriteBootConfig() && syncStick() && verifyStick();
 
+    // However the run ended, no descriptor of it stays open on the stick: the user may unmount
+    // it the moment the result shows.
+    waitForBackgroundCloses();
     progress.follow({});
     pump = nullptr;
     cache = nullptr;
+    folder.reset();
     {
         QMutexLocker lock(&waitMutex);
         http = nullptr;
@@ -161,10 +173,13 @@ bool DWThread::fetchSignedIndex()
 
     // Verified: now it may replace the stick's catalogue, the same way as a downloaded file.
     const QByteArray bytes = fetch.catalogue();
-    const QString localPath = targetPath + QLatin1Char('/') + catalogueName;
-    StickFile file(localPath);
+    const QString name = stickName(catalogueName);
+    const QString localPath = stickFolder().filePath(name);
+    StickFile file(stickFolder(), name);
     if (!file.open()) {
-        errorString = cannotWriteText(localPath);
+        errorString = stickRefusal(file.error()) == StickRefusal::Other
+                          ? cannotWriteText(localPath)
+                          : stickWriteFailedText(localPath, file.error());
         return false;
     }
     file.setCancelFlag(&stopRequested);
@@ -179,24 +194,54 @@ bool DWThread::fetchSignedIndex()
     pump->follow({});
     if (!stored) {
         if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
-            errorString = cannotSaveText(localPath);
+            errorString = stickWriteFailedText(localPath, file.error());
         return false;
     }
-    written << WrittenFile{catalogueName, localPath, file.sha256()};
+    recordWritten({catalogueName, name, file.sha256()});
     verifiedCatalogue = bytes;
     return true;
+}
+
+StickFolder &DWThread::stickFolder()
+{
+    if (!folder)
+        folder = std::make_unique<StickFolder>(targetPath);
+    return *folder;
+}
+
+QString DWThread::stickName(const QString &localName)
+{
+    const QString stored = stickFolder().storedName(localName);
+    return stored.isEmpty() ? localName : stored;
+}
+
+void DWThread::recordWritten(const WrittenFile &file)
+{
+    const QString key = stickNameKey(file.name);
+    for (WrittenFile &earlier : written) {
+        if (stickNameKey(earlier.name) == key) {
+            earlier = file;
+            return;
+        }
+    }
+    written << file;
 }
 
 bool DWThread::fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
                          const QString &rowName, qint64 maxBytes)
 {
-    const QString localPath = targetPath + QLatin1Char('/') + localName;
+    // A file already there under another letter case is that file: it is replaced under its
+    // own name, so the stick never holds both.
+    const QString name = stickName(localName);
+    const QString localPath = stickFolder().filePath(name);
 
     // The body goes to a temporary file beside the target that only a complete, checked and
     // synced download renames to the file's name.
-    StickFile file(localPath);
+    StickFile file(stickFolder(), name);
     if (!file.open()) {
-        errorString = cannotWriteText(localPath);
+        errorString = stickRefusal(file.error()) == StickRefusal::Other
+                          ? cannotWriteText(localPath)
+                          : stickWriteFailedText(localPath, file.error());
         return false;
     }
     if (isCancelled() || !http)
@@ -212,6 +257,13 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     fetch.copyingFromCache = [this, &rowName] { emit fileStateChanged(rowName, CopyingFromCache); };
     fetch.sizeKnown = [this](qint64 size) { pump->setTotal(size); };
     fetch.setSizeLimit(maxBytes, catalogueTooLargeText());
+    // A size first known from the server's answer (or the cache) is checked before its body is
+    // written: the file system's limit, then the room left now.
+    fetch.sizeCheck = [this, &rowName](qint64 size) {
+        const StickFileSystem fs = stickFolder().fileSystem();
+        const QString tooLarge = fileSizeProblem(rowName, size, fs);
+        return tooLarge.isEmpty() ? fileRoomProblem(rowName, size, fs) : tooLarge;
+    };
     const FileFetch::Outcome outcome = fetch.fetch(url, expected, localPath, file);
     if (outcome != FileFetch::Outcome::Done) {
         pump->follow({});
@@ -226,10 +278,10 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     pump->follow({});
     if (!committed) {
         if (file.failure() != StickFile::Failure::Cancelled)
-            errorString = cannotSaveText(localPath);
+            errorString = stickWriteFailedText(localPath, file.error());
         return false;
     }
-    written << WrittenFile{rowName, localPath, file.sha256()};
+    recordWritten({rowName, name, file.sha256()});
     return true;
 }
 
@@ -254,10 +306,17 @@ void DWThread::reportProgress(qint64 done, qint64 total)
 
 bool DWThread::analyzeIndex()
 {
-    QFile file(targetPath + QLatin1Char('/') + catalogueName);
-    if (!verifiedCatalogue && !file.open(QIODevice::ReadOnly)) {
-        errorString = tr("Cannot open %1 readonly").arg(catalogueName);
-        return false;
+    QFile file;
+    if (!verifiedCatalogue) {
+        const int fd = ::openat(stickFolder().descriptor(),
+                                QFile::encodeName(stickName(catalogueName)).constData(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+            if (fd >= 0)
+                ::close(fd);
+            errorString = tr("Cannot open %1 readonly").arg(catalogueName);
+            return false;
+        }
     }
     entries.clear();
     if (verifiedCatalogue)
@@ -288,7 +347,7 @@ bool DWThread::downloadFiles()
     const FileMap choice = selectedFiles;
     // Names that cannot be stored, or two that would land on one file, stop the run before
     // anything on the stick is looked at or written.
-    QString problem = entryProblem(choice);
+    QString problem = entryProblem(choice, stickFolder().fileSystem());
     // The signature covers the stick's files only through their checksums.
     if (problem.isEmpty() && catalogueTrust.required())
         problem = uncheckedFileProblem(choice);
@@ -299,11 +358,10 @@ bool DWThread::downloadFiles()
 
     QStringList toDownload;
     for (const CatalogueFile &file : choice) {
-        const QString localPath = targetPath + QLatin1Char('/') + localFileName(file.name);
         overwriteAnswer.store(true);
-        // A symbolic link, even one that points nowhere, is something the user had there.
-        const QFileInfo existing(localPath);
-        if (!existing.exists() && !existing.isSymLink()) {
+        // A symbolic link, even one that points nowhere, is something the user had there; so
+        // is a file whose name differs only in letter case.
+        if (stickFolder().storedName(localFileName(file.name)).isEmpty()) {
             toDownload << file.name;
             continue;
         }
@@ -319,6 +377,19 @@ bool DWThread::downloadFiles()
     }
     if (isCancelled())
         return false;
+    // Before the first byte: the files must fit, each file's old copy staying until its new
+    // one is whole. A size the catalogue does not give is checked when the server announces it.
+    const StickFileSystem fs = stickFolder().fileSystem();
+    QList<PlannedFile> plan;
+    for (const CatalogueFile &file : qAsConst(selectedFiles)) {
+        const QString stored = stickFolder().storedName(localFileName(file.name));
+        plan << PlannedFile{file.name, file.size,
+                            stored.isEmpty() ? 0 : stickFolder().allocatedBytes(stored)};
+    }
+    if (const QString problem = entryRoomProblem(plan, fs); !problem.isEmpty()) {
+        errorString = problem;
+        return false;
+    }
     emit toDownloadFileList(toDownload);
 
     const FileMap remaining = selectedFiles;
@@ -338,10 +409,16 @@ bool DWThread::rewriteBootConfig()
 {
     if (!downloadedFiles.contains(bootConfigName))
         return true;
-    const QString path = targetPath + QLatin1Char('/') + bootConfigName;
+    const QString name = stickName(bootConfigName);
 
-    QFile in(path);
-    if (!in.open(QIODevice::ReadOnly)) {
+    // Read and written relative to the folder like every download, never through a link
+    // someone put in its place meanwhile.
+    QFile in;
+    const int fd = ::openat(stickFolder().descriptor(), QFile::encodeName(name).constData(),
+                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (fd >= 0)
+            ::close(fd);
         errorString = tr("Cannot open boot.cfg ReadOnly");
         return false;
     }
@@ -356,28 +433,29 @@ bool DWThread::rewriteBootConfig()
 
     // Written beside the file and renamed over it only when whole: a stick never holds a
     // boot.cfg cut in half.
-    const QString cannotWrite = tr("无法以写的方式打开boot.cfg");
-    QSaveFile out(path);
-    if (!out.open(QIODevice::WriteOnly)) {
-        errorString = cannotWrite;
-        return false;
-    }
     const QByteArray &bytes = rewrite.text;
-    if (out.write(bytes) != bytes.size()) {
-        out.cancelWriting();
-        errorString = cannotWrite;
-        return false;
-    }
-    if (!out.commit()) {
-        errorString = cannotWrite;
+    StickFile out(stickFolder(), name);
+    if (!out.open() || !out.append(bytes.constData(), bytes.size()) || !out.commit()) {
+        errorString = tr("无法以写的方式打开boot.cfg") + stickRefusalNote(out.error());
         return false;
     }
     // The stick now holds the rewritten text: that is what its read-back must find.
-    for (WrittenFile &file : written) {
-        if (file.path == path)
-            file.sha256 = Sha256::hash(bytes);
-    }
+    recordWritten({bootConfigName, name, out.sha256()});
     return true;
+}
+
+bool DWThread::syncStick()
+{
+    // Each file was synced before its rename and its folder after it; what the file system
+    // still holds in memory beyond that (FAT's table, a journal) goes now, so that a stick
+    // pulled the moment the run says it is done holds every file whole, and the read-back below
+    // reads what the device holds.
+    waitForBackgroundCloses();
+    const int error = stickFolder().syncFileSystem();
+    if (error != 0)
+        errorString = stickWriteFailedText(targetPath, error);
+    resultNote = readBackNote(stickFolder().fileSystem());
+    return error == 0;
 }
 
 bool DWThread::verifyStick()
@@ -388,11 +466,16 @@ bool DWThread::verifyStick()
         if (isCancelled())
             return false;
         emit fileStateChanged(file.rowName, Verifying);
+        const int dir = stickFolder().descriptor();
+        const QByteArray name = QFile::encodeName(file.name);
+        const QString path = stickFolder().filePath(file.name);
+        struct stat info;
+        const qint64 size =
+            ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_size : 0;
         std::atomic<qint64> readBackBytes{0};
-        pump->follow([&readBackBytes] { return readBackBytes.load(); },
-                     QFileInfo(file.path).size());
+        pump->follow([&readBackBytes] { return readBackBytes.load(); }, size);
         const ReadBackResult result =
-            readBack(file.path, file.sha256, [this, &readBackBytes](qint64 done, qint64) {
+            readBack(dir, file.name, file.sha256, [this, &readBackBytes](qint64 done, qint64) {
                 readBackBytes.store(done);
                 return !isCancelled();
             });
@@ -404,14 +487,14 @@ bool DWThread::verifyStick()
         case ReadBackResult::Cancelled:
             return false;
         case ReadBackResult::Mismatch:
-            errorString = stickMismatchText(file.path);
+            errorString = stickMismatchText(path);
             break;
         case ReadBackResult::Unreadable:
-            errorString = stickUnreadableText(file.path);
+            errorString = stickUnreadableText(path);
             break;
         }
         // A wrong file must not look like a good one.
-        QFile::remove(file.path);
+        ::unlinkat(dir, name.constData(), 0);
         return false;
     }
     return true;

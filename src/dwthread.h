@@ -12,8 +12,10 @@
 
 #include <atomic>
 #include <optional>
+#include <memory>
 
 class DownloadCache;
+class StickFolder;
 class HttpClient;
 class ProgressPump;
 
@@ -53,6 +55,9 @@ public:
     std::atomic<bool> selectionDone{false};
     // The failure text; written by the worker, read by the GUI once the thread has finished.
     QString errorString;
+    // A line to show below the success, or empty; written by the worker, read by the GUI once
+    // the thread has finished. Says what the read-back could not prove on this stick.
+    QString resultNote;
     // Written by the GUI before start().
     QString targetPath;
     QString machine; // written by the GUI before selectionDone
@@ -85,7 +90,9 @@ public:
     bool analyzeIndex();
     bool downloadFiles();
     bool rewriteBootConfig();
-
+    // Makes everything the run wrote durable on the stick: file data, names and the file
+    // system's own tables.
+    bool syncStick();
     bool verifyStick();
     // fetchIndex() where keys are set: the catalogue and its signature into memory, verified,
     // and only then written to the stick.
@@ -135,13 +142,23 @@ private:
     // Reports the figure of the file in hand; runs serialised by the pump.
     void reportProgress(qint64 done, qint64 total);
 
-    // A file this run wrote, with the SHA-256 of what it wrote; read back at the end.
+    // The target folder, opened once for the run (or for a step called on its own): every file
+    // of the run is created, renamed, read and read back relative to it. Worker only.
+    StickFolder &stickFolder();
+    std::unique_ptr<StickFolder> folder;
+    // The name under which the stick holds (or will hold) localName: an existing file whose
+    // name differs only in letter case is that file.
+    QString stickName(const QString &localName);
+
+    // A file this run wrote, with the SHA-256 of what it wrote; read back at the end. One
+    // record per file: a later write of the same file replaces the record.
     struct WrittenFile
     {
         QString rowName;
-        QString path;
+        QString name; // in the target folder
         QByteArray sha256;
     };
+    void recordWritten(const WrittenFile &file);
     QList<WrittenFile> written; // worker only
     // The catalogue's bytes whose signature was verified; what analyzeIndex() reads where keys
     // are set, so nothing read from the stick replaces them. Worker only.

@@ -14,7 +14,7 @@ class EntryCheck
 };
 } // namespace
 
-QString entryProblem(const FileMap &files)
+QString entryProblem(const FileMap &files, const StickFileSystem &fs)
 {
     QHash<QString, QString> namesByKey;
     for (const CatalogueFile &file : files) {
@@ -24,6 +24,10 @@ QString entryProblem(const FileMap &files)
         if (local.toUtf8().size() > maxStickNameBytes)
             return EntryCheck::tr("文件名太长，U盘上无法保存（最多 %1 字节）：%2")
                 .arg(QString::number(maxStickNameBytes), file.name);
+        if (fs.windowsNames()) {
+            if (const QString problem = windowsNameProblem(local, file.name); !problem.isEmpty())
+                return problem;
+        }
         const QString key = stickNameKey(local);
         const auto other = namesByKey.constFind(key);
         if (other != namesByKey.cend())
@@ -32,6 +36,8 @@ QString entryProblem(const FileMap &files)
         namesByKey.insert(key, file.name);
         if (file.checksumMalformed)
             return EntryCheck::tr("目录文件 index.xml 中的文件校验值或大小无效：%1").arg(file.name);
+        if (const QString problem = fileSizeProblem(file.name, file.size, fs); !problem.isEmpty())
+            return problem;
     }
     return QString();
 }

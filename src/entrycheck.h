@@ -1,6 +1,7 @@
 #pragma once
 
 #include "catalogue.h"
+#include "sticklimits.h"
 
 #include <QString>
 
@@ -8,10 +9,12 @@
 constexpr int maxStickNameBytes = 255;
 
 // Checks the files of the chosen entry before anything on the stick is looked at or written:
-// every file must be storable in the target folder under a name of its own, and its checksum
+// every file must be storable in the target folder under a name of its own that the stick's
+// file system accepts (on FAT, exFAT and NTFS no name Windows refuses), no file may be larger
+// than one file of that file system holds (where the catalogue gives its size), and its checksum
 // attributes must be readable. Returns the text that ends the run, or an empty text when the
 // entry can be made. Pure.
-QString entryProblem(const FileMap &files);
+QString entryProblem(const FileMap &files, const StickFileSystem &fs = {});
 
 // The key under which the stick's file system stores a name: FAT does not tell letter case
 // apart, so "X.BIN" and "x.bin" are one file there.

@@ -3,6 +3,7 @@
 #include "downloadcache.h"
 #include "fetchtext.h"
 #include "stickfile.h"
+#include "sticktext.h"
 
 #include <QFile>
 
@@ -17,11 +18,21 @@ constexpr qint64 copyPieceBytes = 1024 * 1024;
 class TeeSink : public DownloadSink
 {
 public:
-    TeeSink(StickFile &stick, std::unique_ptr<CacheWriter> cacheCopy, qint64 limit)
-        : stick(stick), cacheCopy(std::move(cacheCopy)), limit(limit)
+    TeeSink(StickFile &stick, std::unique_ptr<CacheWriter> cacheCopy, qint64 limit,
+            const std::function<QString(qint64)> &sizeCheck)
+        : stick(stick), cacheCopy(std::move(cacheCopy)), limit(limit), sizeCheck(sizeCheck)
     {
     }
     bool overLimit() const { return exceeded; }
+    // The server announced the file's size (-1: it did not).
+    void announce(qint64 total)
+    {
+        if (checked || total < 0 || !sizeCheck)
+            return;
+        checked = true;
+        refusal = sizeCheck(total);
+    }
+    QString refused() const { return refusal; }
     std::unique_ptr<CacheWriter> takeCache() { return std::move(cacheCopy); }
     qint64 size() const override { return stick.size(); }
     bool append(const char *data, qint64 length) override
@@ -31,6 +42,8 @@ public:
             exceeded = true;
             return false;
         }
+        if (!refusal.isEmpty())
+            return false;
         if (!stick.append(data, length))
             return false;
         if (cacheCopy && !cacheCopy->append(data, length))
@@ -51,6 +64,9 @@ private:
     std::unique_ptr<CacheWriter> cacheCopy;
     qint64 limit;
     bool exceeded = false;
+    const std::function<QString(qint64)> &sizeCheck;
+    bool checked = false;
+    QString refusal;
 };
 } // namespace
 
@@ -76,6 +92,7 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
 
     pendingCacheCopy.reset();
     writeFailed = false;
+    refused = false;
     Outcome outcome = Outcome::Failed;
     bool done = false;
     // Content is content: an entry with the catalogue's hash needs no word from the server.
@@ -87,6 +104,8 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
         }
         if (writeFailed)
             return stickFailure(file, displayName);
+        if (refused)
+            return Outcome::Failed;
     }
     if (!done && cancelled.load(std::memory_order_acquire))
         return Outcome::Cancelled;
@@ -99,6 +118,8 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
             known.reset();
         }
         outcome = download(url, known ? &*known : nullptr, expectedSize, file);
+        if (refused)
+            return Outcome::Failed;
         if (writeFailed || (outcome != Outcome::Done && file.failure() != StickFile::Failure::None))
             return stickFailure(file, displayName);
         if (outcome == Outcome::Failed && failureText.isEmpty())
@@ -129,15 +150,15 @@ FileFetch::Outcome FileFetch::stickFailure(const StickFile &file, const QString 
 {
     if (file.failure() == StickFile::Failure::Cancelled || cancelled.load())
         return Outcome::Cancelled;
-    failureText = cannotSaveText(displayName);
+    failureText = stickWriteFailedText(displayName, file.error());
     return Outcome::Failed;
 }
 
 FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
                                        qint64 expectedSize, StickFile &file)
 {
-    TeeSink sink(file, cache ? cache->beginStore(url.toString(), expectedSize) : nullptr,
-                 sizeLimit);
+    TeeSink sink(file, cache ? cache->beginStore(url.toString(), expectedSize) : nullptr, sizeLimit,
+                 sizeCheck);
     HttpClient::Validators validators;
     if (known) {
         validators.etag = known->etag;
@@ -145,16 +166,26 @@ FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
         validators.date = known->date;
     }
     const bool conditional = known && !validators.isEmpty();
-    if (!http.get(url, &sink, conditional ? &validators : nullptr)) {
-        if (sink.overLimit())
+    // The answer's head announces the size before its body reaches the sink.
+    const QMetaObject::Connection announced =
+        QObject::connect(&http, &HttpClient::dataReadProgress,
+                         [&sink](qint64, qint64 total) { sink.announce(total); });
+    const bool got = http.get(url, &sink, conditional ? &validators : nullptr);
+    QObject::disconnect(announced);
+    if (!got) {
+        if (sink.overLimit()) {
             failureText = tooLargeText;
+        } else if (!sink.refused().isEmpty()) {
+            failureText = sink.refused();
+            refused = true;
+        }
         return cancelled.load(std::memory_order_acquire) ? Outcome::Cancelled : Outcome::Failed;
     }
 
     if (http.notModified()) {
         if (copyFromCache(*known, file))
             return Outcome::Done;
-        if (writeFailed)
+        if (writeFailed || refused)
             return Outcome::Failed;
         if (cancelled.load(std::memory_order_acquire))
             return Outcome::Cancelled;
@@ -171,6 +202,13 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
     if (!source) {
         cache->remove(entry);
         return false;
+    }
+    if (sizeCheck) {
+        if (const QString problem = sizeCheck(entry.size); !problem.isEmpty()) {
+            failureText = problem;
+            refused = true;
+            return false;
+        }
     }
     if (copyingFromCache)
         copyingFromCache();

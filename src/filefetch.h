@@ -37,6 +37,9 @@ public:
     // size of the file whenever it becomes known.
     std::function<void()> copyingFromCache;
     std::function<void(qint64 size)> sizeKnown;
+    // Asked with the file's size once it is known (the answer's head, or the cache's entry),
+    // before the first byte is written: a text refuses the file, and the fetch fails with it.
+    std::function<QString(qint64 size)> sizeCheck;
 
     // A body longer than maxBytes ends the fetch as failed with text, whatever the server
     // announced; -1 (the default) sets no limit.
@@ -62,6 +65,7 @@ private:
     const std::atomic<bool> &cancelled;
     QString failureText;
     bool writeFailed = false; // the stick refused a piece copied from the cache
+    bool refused = false;     // sizeCheck refused the file: failureText says why
     qint64 sizeLimit = -1;
     QString tooLargeText;
     // The cache's copy of a download, stored once the file passed its checks.

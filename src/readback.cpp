@@ -2,6 +2,7 @@
 
 #include "sha256.h"
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <cstdlib>
@@ -31,11 +32,12 @@ public:
 };
 
 // Opens the file to read its bytes from the medium itself. direct tells which way it worked.
-bool openUncached(const QByteArray &name, Descriptor *file, bool *direct)
+bool openUncached(int folder, const QByteArray &name, Descriptor *file, bool *direct)
 {
+    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
     file->close();
     if (*direct) {
-        file->fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC | O_DIRECT);
+        file->fd = ::openat(folder, name.constData(), flags | O_DIRECT);
         if (file->fd >= 0)
             return true;
         // tmpfs, FUSE and others may refuse direct reads; anything else is a real failure.
@@ -43,7 +45,7 @@ bool openUncached(const QByteArray &name, Descriptor *file, bool *direct)
             return false;
         *direct = false;
     }
-    file->fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    file->fd = ::openat(folder, name.constData(), flags);
     if (file->fd < 0)
         return false;
     // Clean pages of the file still in memory (from its writing) would otherwise be read
@@ -56,10 +58,22 @@ bool openUncached(const QByteArray &name, Descriptor *file, bool *direct)
 ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
                         const ReadBackProgress &progress)
 {
-    const QByteArray name = QFile::encodeName(path);
+    const QFileInfo info(path);
+    Descriptor folder;
+    folder.fd =
+        ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder.fd < 0)
+        return ReadBackResult::Unreadable;
+    return readBack(folder.fd, info.fileName(), expectedSha256, progress);
+}
+
+ReadBackResult readBack(int folderFd, const QString &fileName, const QByteArray &expectedSha256,
+                        const ReadBackProgress &progress)
+{
+    const QByteArray name = QFile::encodeName(fileName);
     Descriptor file;
     bool direct = true;
-    if (!openUncached(name, &file, &direct))
+    if (!openUncached(folderFd, name, &file, &direct))
         return ReadBackResult::Unreadable;
     struct stat info;
     if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
@@ -86,7 +100,7 @@ ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
         // Some file systems accept O_DIRECT at open and refuse it at the read.
         if (n < 0 && errno == EINVAL && direct) {
             direct = false;
-            if (!openUncached(name, &file, &direct))
+            if (!openUncached(folderFd, name, &file, &direct))
                 return ReadBackResult::Unreadable;
             continue;
         }

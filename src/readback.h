@@ -20,6 +20,10 @@ using ReadBackProgress = std::function<bool(qint64 done, qint64 total)>;
 
 // Blocks while it reads; call it off the GUI thread. The bytes come from the stick, not from
 // the page cache: the file is opened with O_DIRECT, or where the file system refuses that, its
-// cached pages are dropped before they are read and after.
+// cached pages are dropped before they are read and after. The file is `name` in the folder of
+// the descriptor folderFd, never reached through a symbolic link.
+ReadBackResult readBack(int folderFd, const QString &name, const QByteArray &expectedSha256,
+                        const ReadBackProgress &progress = {});
+// The same for the file at path.
 ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
                         const ReadBackProgress &progress = {});

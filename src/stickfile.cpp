@@ -1,27 +1,19 @@
 #include "stickfile.h"
 
+#include "deferredclose.h"
+#include "stickfolder.h"
+
+#include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 namespace {
-// QSaveFile follows a symbolic link and would replace the link's target, wherever it points.
-// Under a link the file is therefore written under a short side name in the same folder and
-// renamed over the link itself.
-QString writeName(const QString &target)
-{
-    if (!QFileInfo(target).isSymLink())
-        return target;
-    return QFileInfo(target).path() + QStringLiteral("/.kabrino-") +
-           QString::number(QRandomGenerator::global()->generate(), 16);
-}
-
 // sync_file_range, repeated when a signal interrupts it. 0, or the errno.
 int syncRange(int fd, qint64 from, qint64 length, unsigned int flags)
 {
@@ -47,7 +39,20 @@ constexpr unsigned int writeAndWait =
 constexpr qint64 pageBytes = 4096;
 } // namespace
 
-StickFile::StickFile(const QString &path) : target(path), file(writeName(path)) {}
+StickFile::StickFile(const StickFolder &folder, const QString &name) : folder(folder), target(name)
+{
+}
+
+StickFile::StickFile(const QString &path)
+    : ownFolder(std::make_unique<StickFolder>(QFileInfo(path).path())), folder(*ownFolder),
+      target(QFileInfo(path).fileName())
+{
+}
+
+QString StickFile::path() const
+{
+    return folder.filePath(target);
+}
 
 StickFile::~StickFile()
 {
@@ -57,10 +62,23 @@ StickFile::~StickFile()
 bool StickFile::open()
 {
     lastHandOver = std::chrono::steady_clock::now();
-    // Unbuffered: every byte counted as received is in the system's hands, where the watcher
-    // can send it on to the stick.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+    if (!folder.isOpen()) {
+        errorNumber = folder.openError();
         return false;
+    }
+    // Written straight to the descriptor: every byte counted as received is in the system's
+    // hands, where the watcher can send it on to the stick.
+    for (int tries = 0; fd < 0; ++tries) {
+        temporary = QByteArray(temporaryPrefix) +
+                    QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
+        fd = ::openat(folder.descriptor(), temporary.constData(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || tries == 100)) {
+            errorNumber = errno;
+            temporary.clear();
+            return false;
+        }
+    }
     startWatching();
     return true;
 }
@@ -68,13 +86,16 @@ bool StickFile::open()
 void StickFile::startWatching()
 {
     if (pacing && !watcher.joinable())
-        watcher = std::thread(&StickFile::watchWriteBack, this, file.handle());
+        watcher = std::thread(&StickFile::watchWriteBack, this, fd);
 }
 
-bool StickFile::fail(Failure why)
+bool StickFile::fail(Failure why, int error)
 {
-    if (failed == Failure::None)
+    if (failed == Failure::None) {
         failed = why;
+        if (why == Failure::Write)
+            errorNumber = error;
+    }
     discard();
     return false;
 }
@@ -82,11 +103,6 @@ bool StickFile::fail(Failure why)
 bool StickFile::cancelRequested() const
 {
     return cancelFlag && cancelFlag->load(std::memory_order_acquire);
-}
-
-bool StickFile::flushToSystem()
-{
-    return file.flush() || fail(Failure::Write);
 }
 
 void StickFile::raiseOnStick(qint64 to)
@@ -100,7 +116,7 @@ bool StickFile::handOver(qint64 to)
 {
     if (!pacing || to <= handedOver)
         return true;
-    const int error = syncRange(file.handle(), handedOver, to - handedOver, SYNC_FILE_RANGE_WRITE);
+    const int error = syncRange(fd, handedOver, to - handedOver, SYNC_FILE_RANGE_WRITE);
     if (error != 0 && rangeSyncUnsupported(error)) {
         pacing = false;
         stopWatching();
@@ -108,7 +124,7 @@ bool StickFile::handOver(qint64 to)
         return true;
     }
     if (error != 0)
-        return fail(Failure::Write);
+        return fail(Failure::Write, error);
     handedOver = to;
     lastHandOver = std::chrono::steady_clock::now();
     {
@@ -180,15 +196,15 @@ bool StickFile::waitOnStick(qint64 to)
     for (qint64 at = onStick.load(); pacing && at < to; at = onStick.load()) {
         const int error = watchError.load();
         if (error != 0 && !rangeSyncUnsupported(error))
-            return fail(Failure::Write);
+            return fail(Failure::Write, error);
         const qint64 length = std::min(waitPieceBytes, to - at);
-        const int waitError = syncRange(file.handle(), at, length, writeAndWait);
+        const int waitError = syncRange(fd, at, length, writeAndWait);
         if (waitError != 0 && rangeSyncUnsupported(waitError)) {
             pacing = false;
             break;
         }
         if (waitError != 0)
-            return fail(Failure::Write);
+            return fail(Failure::Write, waitError);
         raiseOnStick(at + length);
         if (cancelRequested())
             return fail(Failure::Cancelled);
@@ -202,11 +218,17 @@ bool StickFile::waitOnStick(qint64 to)
 
 bool StickFile::append(const char *data, qint64 length)
 {
-    if (failed != Failure::None || !file.isOpen())
+    if (failed != Failure::None || fd < 0)
         return false;
-    // QSaveFile does not notice a short write by itself.
-    if (file.write(data, length) != length)
-        return fail(Failure::Write);
+    for (qint64 done = 0; done < length;) {
+        const ssize_t n = ::write(fd, data + done, size_t(length - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        // A write that takes nothing is a full stick that did not say so.
+        if (n <= 0)
+            return fail(Failure::Write, n < 0 ? errno : ENOSPC);
+        done += n;
+    }
     hash.addData(QByteArrayView(data, length));
     const qint64 total = received.load(std::memory_order_relaxed) + length;
     received.store(total, std::memory_order_release);
@@ -216,7 +238,7 @@ bool StickFile::append(const char *data, qint64 length)
     }
     const int error = watchError.load();
     if (error != 0 && !rangeSyncUnsupported(error))
-        return fail(Failure::Write);
+        return fail(Failure::Write, error);
 
     // Whole steps, each one the stick can write in one go; on a slow transfer also what has
     // come in a while, so that the stick is not idle and the figure does not stand still.
@@ -228,8 +250,6 @@ bool StickFile::append(const char *data, qint64 length)
         upTo = total - total % pageBytes;
     if (upTo <= handedOver)
         return true;
-    if (!flushToSystem())
-        return false;
     while (handedOver < upTo) {
         if (!handOver(std::min(upTo, handedOver + writeBackStep)))
             return false;
@@ -241,13 +261,13 @@ bool StickFile::append(const char *data, qint64 length)
 
 bool StickFile::restart()
 {
-    if (failed != Failure::None || !file.isOpen())
+    if (failed != Failure::None || fd < 0)
         return false;
     stopWatching();
     // Truncating waits for pages still under write-back, so nothing of the old body can land
     // on the stick after the new one has started.
-    if (!file.seek(0) || !file.resize(0))
-        return fail(Failure::Write);
+    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
+        return fail(Failure::Write, errno);
     hash.reset();
     received.store(0, std::memory_order_release);
     onStick.store(0, std::memory_order_release);
@@ -259,31 +279,37 @@ bool StickFile::restart()
 
 bool StickFile::commit()
 {
-    if (failed != Failure::None || !file.isOpen())
+    if (failed != Failure::None || fd < 0)
         return false;
     const qint64 total = received.load(std::memory_order_relaxed);
     // The rest goes to the stick in pieces like the body before it, so the figure keeps moving
     // and a cancel is still seen; the sync below then has (almost) nothing left to write.
-    if (!flushToSystem() || !handOver(total) || !waitOnStick(total))
+    if (!handOver(total) || !waitOnStick(total))
         return false;
     stopWatching();
-    const int fd = file.handle();
     if (::fdatasync(fd) != 0)
-        return fail(Failure::Write);
+        return fail(Failure::Write, errno);
     onStick.store(total, std::memory_order_release);
     // The pages are clean now and can go: a read-back must get its bytes from the stick, not
     // from memory that never left the computer.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    if (!file.commit()) {
+    // Over the name itself: a symbolic link there is replaced, never followed.
+    const int dir = folder.descriptor();
+    if (::renameat(dir, temporary.constData(), dir, QFile::encodeName(target).constData()) != 0)
+        return fail(Failure::Write, errno);
+    temporary.clear();
+    // FAT makes a new folder entry for the name, of 0 bytes and no clusters, and fills it in
+    // only when the file's own entry is written: a stick pulled before that holds an empty file
+    // under the name. The file's entry, then the folder, go to the device now.
+    int error = ::fsync(fd) == 0 ? 0 : errno;
+    // Everything is on the stick: the close may take its time elsewhere.
+    closeInBackground(fd);
+    fd = -1;
+    if (error == 0)
+        error = folder.syncFolder();
+    if (error != 0) {
         failed = Failure::Write;
-        return false;
-    }
-    if (file.fileName() == target)
-        return true;
-    const QByteArray from = QFile::encodeName(file.fileName());
-    if (std::rename(from.constData(), QFile::encodeName(target).constData()) != 0) {
-        QFile::remove(file.fileName());
-        failed = Failure::Write;
+        errorNumber = error;
         return false;
     }
     return true;
@@ -293,12 +319,12 @@ void StickFile::discard()
 {
     // The watcher uses the file's descriptor until it is joined.
     stopWatching();
-    if (!file.isOpen())
+    if (fd < 0)
         return;
-    // Committing a cancelled save file removes its temporary at once rather than when this
-    // object goes.
-    file.cancelWriting();
-    file.commit();
+    ::close(fd);
+    fd = -1;
+    ::unlinkat(folder.descriptor(), temporary.constData(), 0);
+    temporary.clear();
 }
 
 QByteArray StickFile::sha256() const

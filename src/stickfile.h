@@ -4,19 +4,26 @@
 
 #include "sha256.h"
 #include <QByteArray>
-#include <QSaveFile>
 #include <QString>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <thread>
+
+class StickFolder;
 
 // One file on its way to the stick. The bytes go to a temporary beside the target that only
 // commit() renames over the file's name, so a failed, cancelled or interrupted transfer never
 // leaves a partial file under that name and the file that was there before stays until a whole
 // new one replaces it. The SHA-256 of what the file holds is computed as it is written.
+//
+// Everything happens relative to the stick's folder descriptor (StickFolder): the temporary is
+// created there under a short name of its own, never through a link, and renamed over the name
+// itself (a symbolic link under the name is replaced, not followed). The temporary's name is
+// short, so that every name up to the longest the stick holds can be written.
 //
 // The page cache takes a file far faster than a stick writes it; left alone, a large file would
 // sit in memory and the commit's sync would then write all of it while the progress stands at
@@ -48,11 +55,19 @@ public:
     static constexpr qint64 waitPieceBytes = 1024 * 1024;
     static constexpr int handOverIntervalMs = 500;
 
+    // The file `name` in folder, which must outlive this object.
+    StickFile(const StickFolder &folder, const QString &name);
+    // The file at path, in a folder opened for it alone.
     explicit StickFile(const QString &path);
     ~StickFile() override; // an uncommitted file is discarded
 
+    // Creates the temporary; false (with error()) when the stick refuses.
     bool open();
-    QString path() const { return target; }
+    QString path() const;
+    QString name() const { return target; }
+    // The errno of the stick's refusal when failure() is Write (or open() failed); 0 when the
+    // system gave none.
+    int error() const { return errorNumber; }
 
     // Bytes received (appended since open() or the last restart()).
     qint64 size() const override { return received.load(std::memory_order_acquire); }
@@ -70,9 +85,10 @@ public:
     void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
     Failure failure() const { return failed; }
 
-    // Writes the rest to the stick, syncs it and renames it over the target; false if the stick
-    // refused or a cancel was seen. The file's pages are then dropped from the page cache, so
-    // that reading the file back reads the stick.
+    // Writes the rest to the stick, syncs it, renames it over the target and syncs the folder,
+    // so that the new name is on the device too; false if the stick refused or a cancel was
+    // seen. The file's pages are then dropped from the page cache, so that reading the file
+    // back reads the stick.
     bool commit();
     // Drops the temporary; the target is left as it was.
     void discard();
@@ -80,22 +96,28 @@ public:
     // SHA-256 of everything appended since open() or the last restart().
     QByteArray sha256() const;
 
+    // The prefix of the temporaries' names: a left-over of a killed run is plainly one.
+    static constexpr const char *temporaryPrefix = ".kabrino-";
+
 private:
-    bool flushToSystem();
     // Hands [handedOver, to) to the stick without waiting.
     bool handOver(qint64 to);
     // Waits until everything before `to` is on the stick, piece by piece.
     bool waitOnStick(qint64 to);
     void raiseOnStick(qint64 to);
-    bool fail(Failure why);
+    bool fail(Failure why, int error = 0);
     bool cancelRequested() const;
     // The thread that follows the stick's write-back of what was handed over.
     void watchWriteBack(int fd);
     void startWatching();
     void stopWatching();
 
+    std::unique_ptr<StickFolder> ownFolder;
+    const StickFolder &folder;
     QString target;
-    QSaveFile file;
+    QByteArray temporary; // the temporary's name in the folder, once created
+    int fd = -1;
+    int errorNumber = 0;
     Sha256 hash;
     std::atomic<qint64> received{0};
     std::atomic<qint64> onStick{0};

@@ -25,6 +25,9 @@ private slots:
     void namesReachServerAndStickAsWritten();
     void symbolicLinkIsAskedAboutAndReplacedItself_data();
     void symbolicLinkIsAskedAboutAndReplacedItself();
+    void nameOnTheStickInAnotherCase_data();
+    void nameOnTheStickInAnotherCase();
+    void entryListingTheCatalogueItself();
     void filesComeInCatalogueOrder();
     void entryWithoutFilesSucceeds();
     void allExistingSkipped();
@@ -239,6 +242,49 @@ void TestDownload::symbolicLinkIsAskedAboutAndReplacedItself()
     if (answer == 0)
         QCOMPARE(readFileBytes(h.targetFile("a.img")), QByteArray("new a"));
     QCOMPARE(h.targetEntries(), (QStringList{"a.img", "index.xml"}));
+}
+
+void TestDownload::nameOnTheStickInAnotherCase_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("OverWrite") << 0;
+    QTest::newRow("Skip") << 1;
+}
+
+void TestDownload::nameOnTheStickInAnotherCase()
+{
+    // The stick holds "System.IMG", the catalogue says "system.img": on a stick that tells
+    // case apart (NTFS through ntfs-3g, ext4) they would be two files. The user is asked, and
+    // OverWrite replaces that very file: the stick never holds both.
+    QFETCH(int, answer);
+    ScratchTree tree;
+    tree.write("index.xml", oneEntry);
+    tree.write("f/system.img", "new");
+    WorkerHarness h;
+    QVERIFY(writeFileBytes(h.targetFile("System.IMG"), "old"));
+    h.autoAnswer = answer;
+    QVERIFY(runWith(h, tree, {{"system.img", tree.url() + "/f/system.img"}}));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QCOMPARE(h.questions, QStringList{"system.img"});
+    QCOMPARE(h.targetEntries(), (QStringList{"System.IMG", "index.xml"}));
+    QCOMPARE(readFileBytes(h.targetFile("System.IMG")), QByteArray(answer == 0 ? "new" : "old"));
+}
+
+void TestDownload::entryListingTheCatalogueItself()
+{
+    // The entry brings an index.xml of its own: it replaces the catalogue just fetched, and
+    // the read-back expects what was written last.
+    ScratchTree tree;
+    tree.write("index.xml", oneEntry);
+    tree.write("f/index.xml", "the entry's own index");
+    WorkerHarness h;
+    h.autoAnswer = 0;
+    QVERIFY(runWith(h, tree, {{"index.xml", tree.url() + "/f/index.xml"}}));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QCOMPARE(readFileBytes(h.targetFile("index.xml")), QByteArray("the entry's own index"));
+    QCOMPARE(h.eventsStartingWith("verified:"), QStringList{"index.xml"});
 }
 
 void TestDownload::filesComeInCatalogueOrder()

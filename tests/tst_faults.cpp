@@ -1,4 +1,5 @@
 #include "flipstick.h"
+#include "mount.h"
 #include "scratchtree.h"
 #include "sha256.h"
 #include "testfiles.h"
@@ -10,6 +11,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <unistd.h>
+
 // Faults of the stick, of the catalogue and of the process itself, through the real worker and
 // the local nginx: each ends in a clear message and leaves nothing partial under a file's name.
 class TestFaults : public QObject
@@ -17,6 +20,8 @@ class TestFaults : public QObject
     Q_OBJECT
 private slots:
     void init();
+    void entryLargerThanTheStick_data();
+    void entryLargerThanTheStick();
     void stickFullInTheMiddleOfAFile();
     void readOnlyStick();
     void targetRemovedDuringDownload();
@@ -27,6 +32,8 @@ private slots:
     void fileDiffersFromItsCatalogueChecksum_data();
     void fileDiffersFromItsCatalogueChecksum();
     void stickGivesBackOtherBytes();
+    void fuseStickSaysWhatTheReadBackProves();
+    void successMeansOnTheDevice();
 };
 
 namespace {
@@ -77,21 +84,62 @@ void TestFaults::init()
         QSKIP("needs the local nginx that scripts/test starts");
 }
 
+void TestFaults::entryLargerThanTheStick_data()
+{
+    QTest::addColumn<QByteArray>("sizeAttribute");
+    // Refused from the catalogue's size before the download, or from the server's length
+    // before the body is written: either way nothing of it reaches the stick.
+    QTest::newRow("size in the catalogue") << QByteArray(" size='3145728'");
+    QTest::newRow("length announced by the server") << QByteArray();
+}
+
+void TestFaults::entryLargerThanTheStick()
+{
+    QFETCH(QByteArray, sizeAttribute);
+    SmallStick stick("1m");
+    if (!stick.mounted)
+        QSKIP("cannot mount a small tmpfs here (needs root and mount rights)");
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'><file" +
+                                sizeAttribute +
+                                ">big.img</file></machine></customization></version></os></c>");
+    tree.write("s/v/c/m/big.img", QByteArray(3 * 1024 * 1024, 'x'));
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.dir.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QVERIFY2(h.worker.errorString.startsWith("U盘空间不足，无法保存 big.img：写到这个文件共需要 "
+                                             "3145728 字节（3.0 MiB），U盘上只有 "),
+             qPrintable(h.worker.errorString));
+    QCOMPARE(folderEntries(stick.dir.path()), QStringList{"index.xml"});
+}
+
 void TestFaults::stickFullInTheMiddleOfAFile()
 {
-    SmallStick stick("1m");
+    // The room was there when the file started; something else takes it meanwhile.
+    SmallStick stick("4m");
     if (!stick.mounted)
         QSKIP("cannot mount a small tmpfs here (needs root and mount rights)");
     ScratchTree tree;
     tree.write("index.xml", oneFileCatalogue);
     tree.write("s/v/c/m/big.img", QByteArray(3 * 1024 * 1024, 'x'));
     WorkerHarness h;
-    QVERIFY(runInto(h, stick.dir.path(), tree.url()));
+    qputenv("ZOBA_BASE_URL", tree.slowUrl().toUtf8());
+    h.worker.targetPath = stick.dir.path();
+    h.worker.start();
+    QVERIFY(h.waitForSelectionOrEnd(60000));
+    h.worker.confirmSelection("m");
+    QTRY_VERIFY_WITH_TIMEOUT(h.sawEvent("started:big.img") && h.worker.bytesRead.load() > 0, 20000);
+    QFile filler(stick.dir.filePath("filler"));
+    QVERIFY(filler.open(QIODevice::WriteOnly));
+    const QByteArray piece(64 * 1024, 'f');
+    while (filler.write(piece) == piece.size() && filler.flush())
+        ;
+    filler.close();
+    QVERIFY(h.waitForEnd(60000));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QVERIFY2(h.worker.errorString.startsWith("无法把文件完整写入U盘") &&
-                 h.worker.errorString.endsWith(stick.dir.path() + "/big.img"),
-             qPrintable(h.worker.errorString));
-    QCOMPARE(folderEntries(stick.dir.path()), QStringList{"index.xml"});
+    QCOMPARE(h.worker.errorString, "U盘空间不足，无法写入文件：" + stick.dir.path() + "/big.img");
+    QCOMPARE(folderEntries(stick.dir.path()), (QStringList{"filler", "index.xml"}));
 }
 
 void TestFaults::readOnlyStick()
@@ -103,7 +151,8 @@ void TestFaults::readOnlyStick()
     tree.write("index.xml", oneFileCatalogue);
     WorkerHarness h;
     QVERIFY(runInto(h, stick.dir.path(), tree.url()));
-    QCOMPARE(h.worker.errorString, "无法以只写方式打开文件 " + stick.dir.path() + "/index.xml");
+    QCOMPARE(h.worker.errorString,
+             "U盘是只读的（写保护或只读挂载），无法写入文件：" + stick.dir.path() + "/index.xml");
     QVERIFY(h.events.isEmpty());
 }
 
@@ -124,8 +173,7 @@ void TestFaults::targetRemovedDuringDownload()
     QVERIFY(QDir(target).removeRecursively()); // the stick is pulled out
     QVERIFY(h.waitForEnd(60000));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QVERIFY2(h.worker.errorString.startsWith("无法把文件完整写入U盘"),
-             qPrintable(h.worker.errorString));
+    QCOMPARE(h.worker.errorString, "U盘已拔出或损坏，无法写入文件：" + target + "/big.img");
     QVERIFY(!QFile::exists(target + "/big.img"));
 }
 
@@ -147,7 +195,7 @@ void TestFaults::bootConfigCannotBeReplaced()
     worker.machine = "m";
     worker.fsType = "fat";
     QVERIFY(!worker.rewriteBootConfig());
-    QCOMPARE(worker.errorString, QString("无法以写的方式打开boot.cfg"));
+    QCOMPARE(worker.errorString, QString("无法以写的方式打开boot.cfg（U盘是只读的）"));
     QCOMPARE(readFileBytes(stick.dir.filePath("boot.cfg")), downloaded);
 }
 
@@ -221,7 +269,7 @@ void TestFaults::processKilledInTheMiddleOfAFile()
 
     // No file under the name; at most a temporary that is plainly a left-over of big.img.
     QVERIFY(!QFile::exists(target.filePath("big.img")));
-    const QRegularExpression leftOver("^big\\.img\\..+$");
+    const QRegularExpression leftOver("^\\.kabrino-[0-9a-f]+\\.tmp$");
     for (const QString &name : folderEntries(target.path()))
         QVERIFY2(name == "index.xml" || leftOver.match(name).hasMatch(), qPrintable(name));
 
@@ -337,6 +385,84 @@ void TestFaults::stickGivesBackOtherBytes()
     QCOMPARE(h.eventsStartingWith("verifying:"),
              (QStringList{"index.xml", "small.img", "big.img"}));
 #endif
+}
+
+void TestFaults::fuseStickSaysWhatTheReadBackProves()
+{
+#ifndef KABRINO_FLIPFS
+    QSKIP("built without libfuse3 (libfuse3-dev): no FUSE stick to test against");
+#else
+    // A FUSE stick that gives every byte back right: the run succeeds, and its result says
+    // that the read-back saw what the FUSE program handed back.
+    FlipStick stick;
+    const QString failure =
+        stick.mount(QStringLiteral(KABRINO_FLIPFS), QStringLiteral("not-on-the-stick"), 0);
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+    ScratchTree tree;
+    tree.write("index.xml", oneFileCatalogue);
+    tree.write("s/v/c/m/big.img", QByteArray(1048576, 'b'));
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QVERIFY2(h.worker.resultNote.startsWith("此U盘经 FUSE 程序"), qPrintable(h.worker.resultNote));
+
+    WorkerHarness onDisk;
+    QVERIFY(runInto(onDisk, onDisk.dir.path(), tree.url()));
+    QCOMPARE(onDisk.worker.succeeded.load(), 1);
+    QCOMPARE(onDisk.worker.resultNote, QString());
+#endif
+}
+
+void TestFaults::successMeansOnTheDevice()
+{
+    // An ext4 stick on a loop device whose image is copied the moment the run says it is done,
+    // as if the stick were pulled then: the copy must hold the rewritten boot.cfg and every
+    // file whole. ext4 keeps a rename in its journal's memory for seconds.
+    if (::geteuid() != 0)
+        QSKIP("mounting an ext4 image needs root");
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString image = dir.filePath("stick.img");
+    const QString point = dir.filePath("stick");
+    QVERIFY(QDir().mkpath(point));
+    QFile file(image);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.resize(64 * 1024 * 1024));
+    file.close();
+    if (QProcess::execute("mkfs.ext4", {"-q", "-F", image}) != 0)
+        QSKIP("mkfs.ext4 cannot make the image here");
+    Mount stick(point, {"umount", point});
+    const QString failure = stick.mount("mount", {"-o", "loop", image, point});
+    if (!failure.isEmpty())
+        QSKIP(qPrintable("cannot mount a loop device here: " + failure));
+
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'><file>boot.cfg</file><file>big.img</file></machine>"
+                            "</customization></version></os></c>");
+    tree.write("s/v/c/m/boot.cfg", "#kernel (fat)/vmlinuz\n#args mach=m quiet\nargs mach=n\n");
+    const QByteArray big(3 * 1024 * 1024 + 5, 'b');
+    tree.write("s/v/c/m/big.img", big);
+    WorkerHarness h;
+    QVERIFY(runInto(h, point, tree.url()));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    const QString copy = dir.filePath("pulled.img");
+    QVERIFY(QFile::copy(image, copy));
+
+    // What a computer the stick goes into next would find: the journal replayed, then read.
+    QProcess::execute("e2fsck", {"-f", "-y", "-q", copy});
+    const auto stored = [&copy](const QString &name) {
+        QProcess debugfs;
+        debugfs.start("debugfs", {"-R", "cat /" + name, copy});
+        debugfs.waitForFinished(-1);
+        return debugfs.readAllStandardOutput();
+    };
+    QCOMPARE(stored("boot.cfg"),
+             QByteArray("kernel (fat)/vmlinuz\nargs mach=m quiet\n#args mach=n"));
+    QVERIFY(stored("big.img") == big);
+    QCOMPARE(stored("index.xml").size(), QFileInfo(point + "/index.xml").size());
 }
 
 int main(int argc, char **argv)

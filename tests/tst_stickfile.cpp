@@ -1,3 +1,4 @@
+#include "dwthread.h"
 #include "flipstick.h"
 #include "mount.h"
 #include "readback.h"
@@ -13,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <thread>
 
 #include <unistd.h>
 
@@ -69,6 +71,9 @@ private slots:
     void fullStick_isAWriteFailure();
     void readBack_comparesWithTheHash();
     void readBack_readsTheStickNotTheCache();
+    void longestNames_areWritable_data();
+    void longestNames_areWritable();
+    void nameSwappedForALink_nothingOutsideIsWritten();
 };
 
 void TestStickFile::commit_leavesBodyUnderName_data()
@@ -334,6 +339,78 @@ void TestStickFile::readBack_readsTheStickNotTheCache()
     QCOMPARE(readBack(point + "/bad.img", badHash), ReadBackResult::Mismatch);
     QCOMPARE(readBack(point + "/good.img", goodHash), ReadBackResult::Match);
 #endif
+}
+
+void TestStickFile::longestNames_areWritable_data()
+{
+    QTest::addColumn<QString>("name");
+    // Every length the name check lets through, up to the most a file system holds, in ASCII
+    // and in three-byte characters. (Where the system has unnamed temporaries, as here, a
+    // temporary named after the file never shows; on FAT it does: tst_realstick.)
+    for (int bytes : {249, 250, 254, 255})
+        QTest::addRow("%d ASCII bytes", bytes) << QString(bytes - 4, 'n') + ".img";
+    QTest::addRow("255 bytes of Chinese") << QString(85, QChar(0x4e2d));
+}
+
+void TestStickFile::longestNames_areWritable()
+{
+    QFETCH(QString, name);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QByteArray body = randomBytes(100000);
+    const QByteArray hash = writeThroughStickFile(dir.filePath(name), body);
+    QCOMPARE(hash, sha256Of(body));
+    QCOMPARE(folderEntries(dir.path()), QStringList{name});
+    QCOMPARE(readBack(dir.filePath(name), hash), ReadBackResult::Match);
+}
+
+void TestStickFile::nameSwappedForALink_nothingOutsideIsWritten()
+{
+    // Another process turns the names of the stick's files into links to a file outside the
+    // folder and back, as fast as it can, while files are written, read back and boot.cfg is
+    // rewritten. Whatever the interleaving, the file outside stays as it was.
+    QTemporaryDir stick;
+    QTemporaryDir outside;
+    QVERIFY(stick.isValid() && outside.isValid());
+    const QByteArray precious = "#kernel (fat)/vmlinuz\n#args mach=m quiet\nargs mach=n\n";
+    const QString victim = outside.filePath("victim");
+    QVERIFY(writeFileBytes(victim, precious));
+
+    std::atomic<bool> stop{false};
+    std::thread flipper([&] {
+        const QByteArray folder = QFile::encodeName(stick.path());
+        const QByteArray target = QFile::encodeName(victim);
+        for (unsigned round = 0; !stop.load(); ++round) {
+            for (const char *name : {"/x.img", "/boot.cfg"}) {
+                const QByteArray path = folder + name;
+                const QByteArray link = folder + "/flip-link";
+                const QByteArray file = folder + "/flip-file";
+                if (round % 2 == 0) {
+                    ::symlink(target.constData(), link.constData());
+                    ::rename(link.constData(), path.constData());
+                } else {
+                    writeFileBytes(QFile::decodeName(file), precious);
+                    ::rename(file.constData(), path.constData());
+                }
+            }
+        }
+    });
+    const QByteArray body = randomBytes(64 * 1024);
+    for (int run = 0; run < 300; ++run) {
+        const QByteArray hash = writeThroughStickFile(stick.filePath("x.img"), body);
+        if (!hash.isEmpty())
+            readBack(stick.filePath("x.img"), hash);
+        DWThread worker; // the rewrite step on its own, as the end of a run reaches it
+        worker.targetPath = stick.path();
+        worker.downloadedFiles = QStringList{"boot.cfg"};
+        worker.machine = "m";
+        worker.fsType = "fat";
+        worker.rewriteBootConfig();
+    }
+    stop.store(true);
+    flipper.join();
+    QCOMPARE(readFileBytes(victim), precious);
+    QCOMPARE(folderEntries(outside.path()), QStringList{"victim"});
 }
 
 QTEST_GUILESS_MAIN(TestStickFile)

@@ -1,0 +1,430 @@
+// The whole run onto real FAT32 and exFAT sticks: the kernel's vfat driver mounted as desktops
+// mount sticks, and exFAT through exfat-fuse. Runs inside User-mode Linux (tests/realstick/run,
+// which sets KABRINO_REALSTICK_FS and starts nginx in there); every case makes a fresh stick
+// of its own on a loop device under a device-mapper table, so that it can be made full,
+// read-only, or pulled out (the table switched to one that fails every read and write, while
+// what reached the device stays in the image).
+
+#include "scratchtree.h"
+#include "testfiles.h"
+#include "workerharness.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+QString stickFs()
+{
+    return qEnvironmentVariable("KABRINO_REALSTICK_FS");
+}
+
+// Runs a command; its output when it failed, empty when it worked.
+QString run(const QString &program, const QStringList &arguments, QByteArray *output = nullptr)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return program + " did not run";
+    const QByteArray out = process.readAllStandardOutput();
+    if (output)
+        *output = out;
+    if (process.exitCode() != 0)
+        return program + ": " + QString::fromLocal8Bit(out + process.readAllStandardError());
+    return QString();
+}
+
+class RealStick
+{
+public:
+    RealStick(int sizeMiB, bool readOnly = false)
+        : image(dir.filePath("stick.img")), point(dir.filePath("stick")),
+          table(QStringLiteral("realstick%1").arg(++count))
+    {
+        QDir().mkpath(point);
+        QFile file(image);
+        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(sizeMiB) << 20)) {
+            failure = "cannot make the image";
+            return;
+        }
+        file.close();
+        failure = stickFs() == "vfat" ? run("mkfs.vfat", {"-F", "32", "-n", "STICK", image})
+                                      : run("mkfs.exfat", {"-L", "STICK", image});
+        QByteArray out;
+        if (failure.isEmpty())
+            failure = run("losetup", {"-f", "--show", image}, &out);
+        loop = QString::fromLocal8Bit(out).trimmed();
+        if (failure.isEmpty())
+            failure = run("blockdev", {"--getsz", loop}, &out);
+        sectors = QString::fromLocal8Bit(out).trimmed();
+        if (failure.isEmpty())
+            failure = run("dmsetup",
+                          {"create", table, "--table", "0 " + sectors + " linear " + loop + " 0"});
+        if (failure.isEmpty() && !QFile::exists(device()))
+            run("dmsetup", {"mknodes", table});
+        if (failure.isEmpty())
+            failure = mount(device(), point, readOnly);
+        mounted = failure.isEmpty();
+    }
+    ~RealStick()
+    {
+        if (mounted)
+            run("umount", {"-l", point});
+        run("dmsetup", {"remove", "--force", table});
+        if (!loop.isEmpty())
+            run("losetup", {"-d", loop});
+    }
+    QString path() const { return point; }
+    QString file(const QString &name) const { return point + "/" + name; }
+
+    // The stick is taken out of its port: from now on every read and write fails.
+    void pull()
+    {
+        run("dmsetup", {"suspend", "--noflush", "--nolockfs", table});
+        run("dmsetup", {"load", table, "--table", "0 " + sectors + " error"});
+        run("dmsetup", {"resume", table});
+        run("umount", {"-l", point});
+        mounted = false;
+    }
+
+    // Every file the device holds, as the next computer the stick goes into finds it: the
+    // image mounted again, read-only, on a loop device of its own.
+    QMap<QString, QByteArray> filesOnDevice()
+    {
+        QMap<QString, QByteArray> files;
+        QByteArray out;
+        if (!run("losetup", {"-r", "-f", "--show", image}, &out).isEmpty())
+            return files;
+        const QString second = QString::fromLocal8Bit(out).trimmed();
+        const QString look = dir.filePath("look");
+        QDir().mkpath(look);
+        if (mount(second, look, true).isEmpty()) {
+            for (const QString &name : folderEntries(look))
+                files.insert(name, readFileBytes(look + "/" + name));
+            run("umount", {look});
+        }
+        run("losetup", {"-d", second});
+        return files;
+    }
+
+    QString failure;
+
+private:
+    QString device() const { return "/dev/mapper/" + table; }
+    static QString mount(const QString &device, const QString &at, bool readOnly)
+    {
+        if (stickFs() == "vfat")
+            return run("mount", {"-t", "vfat", "-o",
+                                 QString("utf8,shortname=mixed,flush,errors=remount-ro") +
+                                     (readOnly ? ",ro" : ""),
+                                 device, at});
+        QStringList arguments{device, at};
+        if (readOnly)
+            arguments = QStringList{"-o", "ro"} + arguments;
+        return run("mount.exfat-fuse", arguments);
+    }
+
+    QTemporaryDir dir;
+    QString image;
+    QString point;
+    QString table;
+    QString loop;
+    QString sectors;
+    bool mounted = false;
+    static inline int count = 0;
+};
+
+const QByteArray bootCfg = "#kernel (fat)/vmlinuz\n#args mach=m quiet\nargs mach=n quiet\n";
+const QByteArray bootCfgRewritten = "kernel (fat)/vmlinuz\nargs mach=m quiet\n#args mach=n quiet";
+
+// A catalogue of one entry for machine "m" with these <file> elements.
+QByteArray catalogue(const QByteArray &files)
+{
+    return "<c><os id='s'><version id='v'><customization id='c'><machine id='m'>" + files +
+           "</machine></customization></version></os></c>";
+}
+
+// Numbered lines: a byte lost or repeated anywhere changes the content.
+QByteArray numbered(int lines)
+{
+    QByteArray bytes;
+    for (int i = 0; i < lines; ++i)
+        bytes += QByteArray::number(i).rightJustified(12, '0') + " kabrino\n";
+    return bytes;
+}
+
+// Starts the worker on baseUrl into target, choosing the entry of machine "m".
+void start(WorkerHarness &h, const QString &target, const QString &baseUrl)
+{
+    qputenv("ZOBA_BASE_URL", baseUrl.toUtf8());
+    h.worker.targetPath = target;
+    h.worker.fsType = "fat";
+    h.worker.retryDelaysMs = {20};
+    h.worker.start();
+}
+
+bool runInto(WorkerHarness &h, const QString &target, const QString &baseUrl)
+{
+    start(h, target, baseUrl);
+    if (!h.waitForSelectionOrEnd(60000))
+        return false;
+    if (h.sawEvent("analyzeFinished"))
+        h.worker.confirmSelection("m");
+    return h.waitForEnd(300000);
+}
+} // namespace
+
+#define MAKE_STICK(name, ...)                                                                      \
+    RealStick name(__VA_ARGS__);                                                                   \
+    if (!name.failure.isEmpty())                                                                   \
+        QFAIL(qPrintable("cannot make the stick: " + name.failure));
+
+class TestRealStick : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void normalEntry();
+    void nameInAnotherCase_data();
+    void nameInAnotherCase();
+    void longestNames();
+    void refusedNames_data();
+    void refusedNames();
+    void largerThanFat32Holds_data();
+    void largerThanFat32Holds();
+    void largerThanTheFreeSpace();
+    void readOnlyStick();
+    void pulledRightAfterSuccess();
+    void pulledInTheMiddle();
+};
+
+void TestRealStick::initTestCase()
+{
+    if (stickFs() != "vfat" && stickFs() != "exfat")
+        QSKIP("runs inside User-mode Linux through tests/realstick/run");
+    QVERIFY(ScratchTree::available());
+}
+
+void TestRealStick::normalEntry()
+{
+    MAKE_STICK(stick, 64);
+    ScratchTree tree;
+    tree.write("index.xml", catalogue("<file>boot.cfg</file><file>system.img</file>"
+                                      "<file>说明 1.txt</file>"));
+    const QByteArray image = numbered(200000); // about 4 MiB
+    tree.write("s/v/c/m/boot.cfg", bootCfg);
+    tree.write("s/v/c/m/system.img", image);
+    tree.write("s/v/c/m/说明 1.txt", "说明");
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QCOMPARE(folderEntries(stick.path()),
+             (QStringList{"boot.cfg", "index.xml", "system.img", "说明 1.txt"}));
+    QVERIFY(readFileBytes(stick.file("system.img")) == image);
+    QCOMPARE(readFileBytes(stick.file("boot.cfg")), bootCfgRewritten);
+}
+
+void TestRealStick::nameInAnotherCase_data()
+{
+    QTest::addColumn<int>("answer");
+    QTest::newRow("OverWrite") << 0;
+    QTest::newRow("Skip") << 1;
+}
+
+void TestRealStick::nameInAnotherCase()
+{
+    QFETCH(int, answer);
+    MAKE_STICK(stick, 64);
+    QVERIFY(writeFileBytes(stick.file("System.IMG"), "old"));
+    ScratchTree tree;
+    tree.write("index.xml", catalogue("<file>system.img</file>"));
+    tree.write("s/v/c/m/system.img", "new");
+    WorkerHarness h;
+    h.autoAnswer = answer;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.questions, QStringList{"system.img"});
+    QCOMPARE(folderEntries(stick.path()), (QStringList{"System.IMG", "index.xml"}));
+    QCOMPARE(readFileBytes(stick.file("System.IMG")), QByteArray(answer == 0 ? "new" : "old"));
+}
+
+void TestRealStick::longestNames()
+{
+    // Every name the length check lets through is written, up to 255 bytes: FAT has no unnamed
+    // temporaries, and a temporary named after the file would be longer than the name.
+    MAKE_STICK(stick, 64);
+    const QString longest = QString(251, 'n') + ".img";
+    const QString shorter = QString(246, 's') + ".img";
+    ScratchTree tree;
+    tree.write("index.xml", catalogue("<file>" + longest.toUtf8() + "</file><file>" +
+                                      shorter.toUtf8() + "</file>"));
+    tree.write("s/v/c/m/" + longest, "longest");
+    tree.write("s/v/c/m/" + shorter, "shorter");
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QCOMPARE(readFileBytes(stick.file(longest)), QByteArray("longest"));
+    QCOMPARE(readFileBytes(stick.file(shorter)), QByteArray("shorter"));
+}
+
+void TestRealStick::refusedNames_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("a colon") << "a:b.img"
+                             << "文件名含有字符 :，U盘（FAT32、exFAT、NTFS）上无法保存：a:b.img";
+    QTest::newRow("a trailing dot") << "trail."
+                                    << "文件名以点或空格结尾，U盘（FAT32、exFAT、NTFS）上无法保存："
+                                       "trail.";
+    QTest::newRow("a device name") << "aux.img"
+                                   << "文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上"
+                                      "无法保存：aux.img";
+}
+
+void TestRealStick::refusedNames()
+{
+    // Refused before anything is downloaded, the files before it included.
+    QFETCH(QString, name);
+    QFETCH(QString, error);
+    MAKE_STICK(stick, 64);
+    ScratchTree tree;
+    tree.write("index.xml", catalogue("<file>first.img</file><file>" + name.toUtf8() + "</file>"));
+    tree.write("s/v/c/m/first.img", "first");
+    tree.write("s/v/c/m/" + name, "refused");
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString, error);
+    QCOMPARE(folderEntries(stick.path()), QStringList{"index.xml"});
+}
+
+void TestRealStick::largerThanFat32Holds_data()
+{
+    QTest::addColumn<bool>("sizeInCatalogue");
+    QTest::newRow("size in the catalogue") << true;
+    QTest::newRow("size announced by the server") << false;
+}
+
+void TestRealStick::largerThanFat32Holds()
+{
+    // 4 GiB + 4 KiB (a sparse file on the server): FAT32 cannot hold it, which is said before
+    // its download; exFAT can, and only the room of this small stick refuses it.
+    QFETCH(bool, sizeInCatalogue);
+    MAKE_STICK(stick, 64);
+    const qint64 size = (4LL << 30) + 4096;
+    ScratchTree tree;
+    const QByteArray attribute = sizeInCatalogue ? " size='" + QByteArray::number(size) + "'" : "";
+    tree.write("index.xml", catalogue("<file" + attribute + ">big.img</file>"));
+    tree.write("s/v/c/m/big.img", "");
+    QFile sparse(tree.path("s/v/c/m/big.img"));
+    QVERIFY(sparse.open(QIODevice::ReadWrite) && sparse.resize(size));
+    sparse.close();
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    if (stickFs() == "vfat")
+        QCOMPARE(h.worker.errorString,
+                 QString("文件 big.img 有 4294971392 字节，FAT32 格式的U盘每个文件最多只能保存 "
+                         "4294967295 字节；请把U盘格式化为 exFAT 或 NTFS（它们可以保存更大的文件）"
+                         "后再试"));
+    else
+        QVERIFY2(
+            h.worker.errorString.startsWith("U盘空间不足，无法保存 big.img：写到这个文件共需要 "
+                                            "4294971392 字节"),
+            qPrintable(h.worker.errorString));
+    QCOMPARE(folderEntries(stick.path()), QStringList{"index.xml"});
+}
+
+void TestRealStick::largerThanTheFreeSpace()
+{
+    MAKE_STICK(stick, 64);
+    ScratchTree tree;
+    tree.write("index.xml",
+               catalogue("<file size='10'>small.img</file><file size='104857600'>big.img</file>"));
+    tree.write("s/v/c/m/small.img", "0123456789");
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    // Both files, each rounded up to the stick's clusters.
+    QVERIFY2(
+        h.worker.errorString.startsWith("U盘空间不足，无法保存 big.img：写到这个文件共需要 1048") &&
+            h.worker.errorString.contains("字节（100.0 MiB），U盘上只有 "),
+        qPrintable(h.worker.errorString));
+    QCOMPARE(folderEntries(stick.path()), QStringList{"index.xml"});
+}
+
+void TestRealStick::readOnlyStick()
+{
+    MAKE_STICK(stick, 64, true);
+    ScratchTree tree;
+    tree.write("index.xml", catalogue("<file>a.img</file>"));
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString,
+             "U盘是只读的（写保护或只读挂载），无法写入文件：" + stick.file("index.xml"));
+    QVERIFY(h.events.isEmpty());
+}
+
+void TestRealStick::pulledRightAfterSuccess()
+{
+    MAKE_STICK(stick, 64);
+    ScratchTree tree;
+    tree.write("index.xml", catalogue("<file>boot.cfg</file><file>system.img</file>"
+                                      "<file>readme.txt</file>"));
+    const QByteArray image = numbered(300000); // about 6 MiB
+    tree.write("s/v/c/m/boot.cfg", bootCfg);
+    tree.write("s/v/c/m/system.img", image);
+    tree.write("s/v/c/m/readme.txt", "read me");
+    WorkerHarness h;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    // The moment the user sees the success, the stick goes.
+    stick.pull();
+    const QMap<QString, QByteArray> files = stick.filesOnDevice();
+    QCOMPARE(files.keys(), (QStringList{"boot.cfg", "index.xml", "readme.txt", "system.img"}));
+    QCOMPARE(files["boot.cfg"], bootCfgRewritten);
+    QVERIFY(files["system.img"] == image);
+    QCOMPARE(files["readme.txt"], QByteArray("read me"));
+    QCOMPARE(files["index.xml"], readFileBytes(tree.path("index.xml")));
+}
+
+void TestRealStick::pulledInTheMiddle()
+{
+    // Pulled while big.img arrives (at 256 KiB/s): the files before it are whole, big.img is
+    // the user's old copy, and no name holds a partial or empty file.
+    MAKE_STICK(stick, 64);
+    QVERIFY(writeFileBytes(stick.file("big.img"), "the old copy"));
+    ScratchTree tree;
+    tree.write("index.xml", catalogue("<file>first.img</file><file>big.img</file>"));
+    const QByteArray first = numbered(20000);
+    tree.write("s/v/c/m/first.img", first);
+    tree.write("s/v/c/m/big.img", numbered(150000)); // about 3 MiB
+    WorkerHarness h;
+    h.autoAnswer = 0;
+    start(h, stick.path(), tree.slowUrl());
+    QVERIFY(h.waitForSelectionOrEnd(60000));
+    h.worker.confirmSelection("m");
+    QTRY_VERIFY_WITH_TIMEOUT(h.sawEvent("started:big.img") && h.worker.bytesRead.load() > 0, 60000);
+    stick.pull();
+    QVERIFY(h.waitForEnd(120000));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QVERIFY2(h.worker.errorString.startsWith("U盘已拔出或损坏"), qPrintable(h.worker.errorString));
+    const QMap<QString, QByteArray> files = stick.filesOnDevice();
+    QCOMPARE(files["big.img"], QByteArray("the old copy"));
+    QVERIFY(files["first.img"] == first);
+    QCOMPARE(files["index.xml"], readFileBytes(tree.path("index.xml")));
+    for (auto it = files.cbegin(); it != files.cend(); ++it)
+        QVERIFY2(it.key().startsWith(".kabrino-") ||
+                     QStringList({"index.xml", "first.img", "big.img"}).contains(it.key()),
+                 qPrintable(it.key()));
+}
+
+QTEST_GUILESS_MAIN(TestRealStick)
+#include "tst_realstick.moc"
