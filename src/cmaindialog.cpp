@@ -276,8 +276,13 @@ void CMainDialog::handleDWResult()
     } else {
         // The last line said which file was being read back; now all of them were.
         lbProgress->setText(tr("全部文件已写入U盘并校验无误"));
-        QMessageBox::information(this, tr("成功"), tr("制作成功"), QMessageBox::Ok,
-                                 QMessageBox::Ok);
+        // Where the stick is read through a FUSE program, the read-back proves less: the box
+        // says so in a line under the result, which itself stays as it is.
+        QMessageBox box(QMessageBox::Information, tr("成功"), tr("制作成功"), QMessageBox::Ok,
+                        this);
+        box.setDefaultButton(QMessageBox::Ok);
+        box.setInformativeText(dwThread->resultNote);
+        box.exec();
     }
     close();
 }

@@ -1,8 +1,15 @@
 #include "sticklimits.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 
 namespace {
+// The translation context of the texts below.
+class StickLimits
+{
+    Q_DECLARE_TR_FUNCTIONS(StickLimits)
+};
+
 // statfs's f_type of the file systems a stick comes with (linux/magic.h).
 constexpr qint64 msdosMagic = 0x4d44;
 constexpr qint64 exfatMagic = 0x2011BAB0;
@@ -12,14 +19,14 @@ constexpr qint64 fuseMagic = 0x65735546;
 // Bytes, and for a reader the same in MiB.
 QString sizeFigure(qint64 bytes)
 {
-    return QStringLiteral("%1 字节（%2 MiB）")
+    return StickLimits::tr("%1 字节（%2 MiB）")
         .arg(bytes)
         .arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
 }
 
 QString noRoomText(const QString &name, qint64 needed, qint64 free)
 {
-    return QStringLiteral("U盘空间不足，无法保存 %1：写到这个文件共需要 %2，U盘上只有 %3可用")
+    return StickLimits::tr("U盘空间不足，无法保存 %1：写到这个文件共需要 %2，U盘上只有 %3可用")
         .arg(name, sizeFigure(needed), sizeFigure(free));
 }
 
@@ -93,11 +100,9 @@ QString fileSizeProblem(const QString &name, qint64 size, const StickFileSystem 
     const qint64 limit = fs.maxFileBytes();
     if (limit < 0 || size <= limit)
         return QString();
-    return QStringLiteral("文件 %1 有 %2 字节，FAT32 格式的U盘每个文件最多只能保存 %3 "
-                          "字节；请把U盘格式化为 exFAT 或 NTFS（它们可以保存更大的文件）后再试")
-        .arg(name)
-        .arg(size)
-        .arg(limit);
+    return StickLimits::tr("文件 %1 有 %2 字节，FAT32 格式的U盘每个文件最多只能保存 %3 "
+                           "字节；请把U盘格式化为 exFAT 或 NTFS（它们可以保存更大的文件）后再试")
+        .arg(name, QString::number(size), QString::number(limit));
 }
 
 QString windowsNameProblem(const QString &localName, const QString &shownName)
@@ -105,20 +110,19 @@ QString windowsNameProblem(const QString &localName, const QString &shownName)
     static const QString refused = QStringLiteral("\"*:<>?\\|");
     for (const QChar c : localName) {
         if (c.unicode() < 0x20)
-            return QStringLiteral("文件名含有控制字符，U盘（FAT32、exFAT、NTFS）上无法保存：") +
-                   shownName;
+            return StickLimits::tr("文件名含有控制字符，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
+                .arg(shownName);
         if (refused.contains(c))
-            return QStringLiteral("文件名含有字符 %1，U盘（FAT32、exFAT、NTFS）上无法保存：")
-                       .arg(c) +
-                   shownName;
+            return StickLimits::tr("文件名含有字符 %1，U盘（FAT32、exFAT、NTFS）上无法保存：%2")
+                .arg(QString(c), shownName);
     }
     if (localName.endsWith(QLatin1Char('.')) || localName.endsWith(QLatin1Char(' ')))
-        return QStringLiteral("文件名以点或空格结尾，U盘（FAT32、exFAT、NTFS）上无法保存：") +
-               shownName;
+        return StickLimits::tr("文件名以点或空格结尾，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
+            .arg(shownName);
     if (isDeviceName(localName))
-        return QStringLiteral(
-                   "文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：") +
-               shownName;
+        return StickLimits::tr(
+                   "文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
+            .arg(shownName);
     return QString();
 }
 
@@ -126,6 +130,6 @@ QString readBackNote(const StickFileSystem &fs)
 {
     if (!fs.isFuse())
         return QString();
-    return QStringLiteral("此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序"
-                          "交回的内容，可能来自它的缓存，而不一定是U盘本身");
+    return StickLimits::tr("此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序"
+                           "交回的内容，可能来自它的缓存，而不一定是U盘本身");
 }

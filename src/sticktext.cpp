@@ -2,6 +2,8 @@
 
 #include "fetchtext.h"
 
+#include <QCoreApplication>
+
 #include <cerrno>
 
 StickRefusal stickRefusal(int error)
@@ -29,17 +31,23 @@ StickRefusal stickRefusal(int error)
 }
 
 namespace {
+// The translation context of the texts below.
+class StickText
+{
+    Q_DECLARE_TR_FUNCTIONS(StickText)
+};
+
 QString cause(StickRefusal refusal)
 {
     switch (refusal) {
     case StickRefusal::NoSpace:
-        return QStringLiteral("U盘空间不足");
+        return StickText::tr("U盘空间不足");
     case StickRefusal::TooLarge:
-        return QStringLiteral("文件超过U盘文件系统允许的大小");
+        return StickText::tr("文件超过U盘文件系统允许的大小");
     case StickRefusal::ReadOnly:
-        return QStringLiteral("U盘是只读的");
+        return StickText::tr("U盘是只读的");
     case StickRefusal::Gone:
-        return QStringLiteral("U盘已拔出或损坏");
+        return StickText::tr("U盘已拔出或损坏");
     case StickRefusal::Other:
         break;
     }
@@ -54,14 +62,14 @@ QString stickWriteFailedText(const QString &path, int error)
         return cannotSaveText(path);
     QString detail;
     if (refusal == StickRefusal::TooLarge)
-        detail = QStringLiteral("（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）");
+        detail = StickText::tr("（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）");
     else if (refusal == StickRefusal::ReadOnly)
-        detail = QStringLiteral("（写保护或只读挂载）");
-    return cause(refusal) + detail + QStringLiteral("，无法写入文件：") + path;
+        detail = StickText::tr("（写保护或只读挂载）");
+    return StickText::tr("%1%2，无法写入文件：%3").arg(cause(refusal), detail, path);
 }
 
 QString stickRefusalNote(int error)
 {
     const QString text = cause(stickRefusal(error));
-    return text.isEmpty() ? text : QStringLiteral("（") + text + QStringLiteral("）");
+    return text.isEmpty() ? text : StickText::tr("（%1）").arg(text);
 }

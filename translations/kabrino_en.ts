@@ -436,11 +436,11 @@ expected %2; got %3</translation>
     </message>
     <message>
         <source>目录文件的签名 index.xml.minisig 格式无效，无法确认目录来自制造商。</source>
-        <translation>The catalogue's signature index.xml.minisig is not in a valid format, so it cannot be confirmed that the catalogue comes from the maker.</translation>
+        <translation>The catalogue&apos;s signature index.xml.minisig is not in a valid format, so it cannot be confirmed that the catalogue comes from the maker.</translation>
     </message>
     <message>
         <source>目录文件的签名 index.xml.minisig 是不再接受的旧格式（未经预散列），无法确认目录来自制造商。</source>
-        <translation>The catalogue's signature index.xml.minisig is in an old format that is no longer accepted (not prehashed), so it cannot be confirmed that the catalogue comes from the maker.</translation>
+        <translation>The catalogue&apos;s signature index.xml.minisig is in an old format that is no longer accepted (not prehashed), so it cannot be confirmed that the catalogue comes from the maker.</translation>
     </message>
     <message>
         <source>目录文件 index.xml 的签名来自本程序不认识的密钥（%1），无法确认目录来自制造商。</source>
@@ -452,11 +452,11 @@ expected %2; got %3</translation>
     </message>
     <message>
         <source>目录文件签名中的可信注释与签名不符，签名可能被篡改。</source>
-        <translation>The trusted comment in the catalogue's signature does not match the signature; the signature may have been tampered with.</translation>
+        <translation>The trusted comment in the catalogue&apos;s signature does not match the signature; the signature may have been tampered with.</translation>
     </message>
     <message>
         <source>目录文件的签名没有注明序号和有效期（serial=、expires=），无法确认目录是最新的。</source>
-        <translation>The catalogue's signature names no serial and no expiry (serial=, expires=), so it cannot be confirmed that the catalogue is current.</translation>
+        <translation>The catalogue&apos;s signature names no serial and no expiry (serial=, expires=), so it cannot be confirmed that the catalogue is current.</translation>
     </message>
     <message>
         <source>目录文件 index.xml 已于 %1（UTC）过期。也可能是这台电脑的日期和时间不对，请检查电脑的时钟。</source>
@@ -465,6 +465,76 @@ expected %2; got %3</translation>
     <message>
         <source>服务器给出的目录文件 index.xml（序号 %1）比这台电脑以前用过的（序号 %2）旧，可能是有人送来了过时的目录。</source>
         <translation>The catalogue index.xml the server gave (serial %1) is older than one this computer used before (serial %2); someone may have sent an outdated catalogue.</translation>
+    </message>
+</context>
+<context>
+    <name>StickLimits</name>
+    <message>
+        <source>%1 字节（%2 MiB）</source>
+        <translation>%1 bytes (%2 MiB)</translation>
+    </message>
+    <message>
+        <source>U盘空间不足，无法保存 %1：写到这个文件共需要 %2，U盘上只有 %3可用</source>
+        <translation>Not enough space on the stick to save %1: up to this file %2 are needed, the stick has only %3 free</translation>
+    </message>
+    <message>
+        <source>文件 %1 有 %2 字节，FAT32 格式的U盘每个文件最多只能保存 %3 字节；请把U盘格式化为 exFAT 或 NTFS（它们可以保存更大的文件）后再试</source>
+        <translation>The file %1 has %2 bytes; a FAT32 stick can hold at most %3 bytes per file. Format the stick as exFAT or NTFS (they can hold larger files) and try again</translation>
+    </message>
+    <message>
+        <source>文件名含有控制字符，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
+        <translation>The file name contains a control character and cannot be saved on a stick (FAT32, exFAT, NTFS): %1</translation>
+    </message>
+    <message>
+        <source>文件名含有字符 %1，U盘（FAT32、exFAT、NTFS）上无法保存：%2</source>
+        <translation>The file name contains the character %1 and cannot be saved on a stick (FAT32, exFAT, NTFS): %2</translation>
+    </message>
+    <message>
+        <source>文件名以点或空格结尾，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
+        <translation>The file name ends in a dot or a space and cannot be saved on a stick (FAT32, exFAT, NTFS): %1</translation>
+    </message>
+    <message>
+        <source>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
+        <translation>The file name is a device name Windows reserves and cannot be saved on a stick (FAT32, exFAT, NTFS): %1</translation>
+    </message>
+    <message>
+        <source>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</source>
+        <translation>This stick is read and written through a FUSE program (such as exfat-fuse or ntfs-3g): the read-back checked what that program returned, which may come from its cache rather than from the stick itself</translation>
+    </message>
+</context>
+<context>
+    <name>StickText</name>
+    <message>
+        <source>U盘空间不足</source>
+        <translation>The stick is full</translation>
+    </message>
+    <message>
+        <source>文件超过U盘文件系统允许的大小</source>
+        <translation>The file is larger than the stick's file system allows</translation>
+    </message>
+    <message>
+        <source>U盘是只读的</source>
+        <translation>The stick is read-only</translation>
+    </message>
+    <message>
+        <source>U盘已拔出或损坏</source>
+        <translation>The stick was pulled out or is damaged</translation>
+    </message>
+    <message>
+        <source>（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）</source>
+        <translation> (FAT32 holds at most 4 GiB per file; exFAT or NTFS can hold larger files)</translation>
+    </message>
+    <message>
+        <source>（写保护或只读挂载）</source>
+        <translation> (write-protected or mounted read-only)</translation>
+    </message>
+    <message>
+        <source>%1%2，无法写入文件：%3</source>
+        <translation>%1%2; cannot write the file: %3</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
     </message>
 </context>
 </TS>

@@ -467,4 +467,74 @@
         <translation>服务器给出的目录文件 index.xml（序号 %1）比这台电脑以前用过的（序号 %2）旧，可能是有人送来了过时的目录。</translation>
     </message>
 </context>
+<context>
+    <name>StickLimits</name>
+    <message>
+        <source>%1 字节（%2 MiB）</source>
+        <translation>%1 字节（%2 MiB）</translation>
+    </message>
+    <message>
+        <source>U盘空间不足，无法保存 %1：写到这个文件共需要 %2，U盘上只有 %3可用</source>
+        <translation>U盘空间不足，无法保存 %1：写到这个文件共需要 %2，U盘上只有 %3可用</translation>
+    </message>
+    <message>
+        <source>文件 %1 有 %2 字节，FAT32 格式的U盘每个文件最多只能保存 %3 字节；请把U盘格式化为 exFAT 或 NTFS（它们可以保存更大的文件）后再试</source>
+        <translation>文件 %1 有 %2 字节，FAT32 格式的U盘每个文件最多只能保存 %3 字节；请把U盘格式化为 exFAT 或 NTFS（它们可以保存更大的文件）后再试</translation>
+    </message>
+    <message>
+        <source>文件名含有控制字符，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
+        <translation>文件名含有控制字符，U盘（FAT32、exFAT、NTFS）上无法保存：%1</translation>
+    </message>
+    <message>
+        <source>文件名含有字符 %1，U盘（FAT32、exFAT、NTFS）上无法保存：%2</source>
+        <translation>文件名含有字符 %1，U盘（FAT32、exFAT、NTFS）上无法保存：%2</translation>
+    </message>
+    <message>
+        <source>文件名以点或空格结尾，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
+        <translation>文件名以点或空格结尾，U盘（FAT32、exFAT、NTFS）上无法保存：%1</translation>
+    </message>
+    <message>
+        <source>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
+        <translation>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</translation>
+    </message>
+    <message>
+        <source>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</source>
+        <translation>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</translation>
+    </message>
+</context>
+<context>
+    <name>StickText</name>
+    <message>
+        <source>U盘空间不足</source>
+        <translation>U盘空间不足</translation>
+    </message>
+    <message>
+        <source>文件超过U盘文件系统允许的大小</source>
+        <translation>文件超过U盘文件系统允许的大小</translation>
+    </message>
+    <message>
+        <source>U盘是只读的</source>
+        <translation>U盘是只读的</translation>
+    </message>
+    <message>
+        <source>U盘已拔出或损坏</source>
+        <translation>U盘已拔出或损坏</translation>
+    </message>
+    <message>
+        <source>（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）</source>
+        <translation>（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）</translation>
+    </message>
+    <message>
+        <source>（写保护或只读挂载）</source>
+        <translation>（写保护或只读挂载）</translation>
+    </message>
+    <message>
+        <source>%1%2，无法写入文件：%3</source>
+        <translation>%1%2，无法写入文件：%3</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation>（%1）</translation>
+    </message>
+</context>
 </TS>
