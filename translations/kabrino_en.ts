@@ -510,7 +510,7 @@ expected %2; got %3</translation>
     </message>
     <message>
         <source>文件超过U盘文件系统允许的大小</source>
-        <translation>The file is larger than the stick's file system allows</translation>
+        <translation>The file is larger than the stick&apos;s file system allows</translation>
     </message>
     <message>
         <source>U盘是只读的</source>

@@ -1,6 +1,6 @@
 #include "stickfolder.h"
 
-#include "entrycheck.h"
+#include "sticknames.h"
 
 #include <QFile>
 

@@ -12,3 +12,8 @@ bool isValidLocalName(const QString &localName)
     return !localName.isEmpty() && localName != QLatin1String(".") &&
            localName != QLatin1String("..");
 }
+
+QString stickNameKey(const QString &localName)
+{
+    return localName.toCaseFolded();
+}

@@ -2,11 +2,9 @@
 
 #include "catalogue.h"
 #include "sticklimits.h"
+#include "sticknames.h"
 
 #include <QString>
-
-// The longest file name the stick's file system holds, in bytes of UTF-8 (FAT and ext4 alike).
-constexpr int maxStickNameBytes = 255;
 
 // Checks the files of the chosen entry before anything on the stick is looked at or written:
 // every file must be storable in the target folder under a name of its own that the stick's
@@ -15,10 +13,6 @@ constexpr int maxStickNameBytes = 255;
 // attributes must be readable. Returns the text that ends the run, or an empty text when the
 // entry can be made. Pure.
 QString entryProblem(const FileMap &files, const StickFileSystem &fs = {});
-
-// The key under which the stick's file system stores a name: FAT does not tell letter case
-// apart, so "X.BIN" and "x.bin" are one file there.
-QString stickNameKey(const QString &localName);
 
 // Where the catalogue is signed, every file of the chosen entry must carry its sha256 and size,
 // or the signature would not cover it. Returns the text that ends the run, or an empty text.

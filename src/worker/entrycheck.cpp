@@ -42,11 +42,6 @@ QString entryProblem(const FileMap &files, const StickFileSystem &fs)
     return QString();
 }
 
-QString stickNameKey(const QString &localName)
-{
-    return localName.toCaseFolded();
-}
-
 QString uncheckedFileProblem(const FileMap &files)
 {
     for (const CatalogueFile &file : files) {
