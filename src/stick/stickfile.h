@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,7 +34,8 @@ class StickFolder;
 // What was received but is not yet on the stick therefore stays below maxPendingBytes whatever
 // the stick's speed. A thread of the file's own waits for the handed-over ranges as the stick
 // finishes them, so bytesOnStick() follows the stick even while the transfer itself waits for
-// the network.
+// the network; every move of that figure is reported to the progress callback, so whoever shows
+// it needs no clock of its own.
 //
 // Worker thread only, except size() and bytesOnStick(), which any thread may read.
 class StickFile : public DownloadSink
@@ -74,6 +76,11 @@ public:
     // Bytes of them whose write-back has completed: what is on the stick. Where the system
     // cannot write back part of a file, it follows size() and commit() writes everything.
     qint64 bytesOnStick() const { return onStick.load(std::memory_order_acquire); }
+    // Called with bytesOnStick() whenever it changes, from the worker's thread or the watcher's;
+    // never two calls at once, and never with a figure older than one already reported. Set
+    // before the first append(); it must not call back into the file.
+    using Progress = std::function<void(qint64 onStick)>;
+    void setProgress(Progress report) { progress = std::move(report); }
 
     // False when the stick refused the data or a cancel was seen; failure() tells which.
     bool append(const char *data, qint64 length) override;
@@ -105,6 +112,8 @@ private:
     // Waits until everything before `to` is on the stick, piece by piece.
     bool waitOnStick(qint64 to);
     void raiseOnStick(qint64 to);
+    void setOnStick(qint64 bytes);
+    void announce();
     bool fail(Failure why, int error = 0);
     bool cancelRequested() const;
     // The thread that follows the stick's write-back of what was handed over.
@@ -126,6 +135,8 @@ private:
     bool pacing = true; // off where the system cannot write back a range of a file
     const std::atomic<bool> *cancelFlag = nullptr;
     Failure failed = Failure::None;
+    Progress progress;
+    std::mutex progressMutex;
 
     std::thread watcher;
     std::mutex watchMutex;

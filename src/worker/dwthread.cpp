@@ -7,14 +7,13 @@
 #include "fetchtext.h"
 #include "filefetch.h"
 #include "httpclient.h"
-#include "progresspump.h"
 #include "readback.h"
 #include "serverurl.h"
 #include "sha256.h"
 #include "signedcatalogue.h"
 #include "stickfile.h"
-#include "sticknames.h"
 #include "stickfolder.h"
+#include "sticknames.h"
 #include "sticktext.h"
 
 #include <QFile>
@@ -58,14 +57,12 @@ void DWThread::run()
         [this] { emit fileStateChanged(currentRow, Retrying); }, Qt::DirectConnection);
     DownloadCache downloadCache(cacheSettingsFromEnvironment(
         QProcessEnvironment::systemEnvironment(), defaultCacheFolder()));
-    ProgressPump progress([this](qint64 done, qint64 total) { reportProgress(done, total); });
     // The client works in this thread; its progress only tells the file's size, the figure shown
     // is what has reached the stick.
     connect(
         &client, &HttpClient::dataReadProgress, this,
-        [&progress](qint64, qint64 total) { progress.setTotal(total); }, Qt::DirectConnection);
+        [this](qint64, qint64 total) { progressTotal(total); }, Qt::DirectConnection);
     cache = &downloadCache;
-    pump = &progress;
     written.clear();
     resultNote.clear();
     folder = std::make_unique<StickFolder>(targetPath);
@@ -80,8 +77,7 @@ void DWThread::run()
     // However the run ended, no descriptor of it stays open on the stick: the user may unmount
     // it the moment the result shows.
     waitForBackgroundCloses();
-    progress.follow({});
-    pump = nullptr;
+    endProgress();
     cache = nullptr;
     folder.reset();
     {
@@ -161,10 +157,15 @@ bool DWThread::fetchSignedIndex()
 {
     currentRow = catalogueName;
     SignedCatalogueFetch fetch(*http, stopRequested);
-    pump->follow([&fetch] { return fetch.bytesReceived(); });
+    beginProgress(-1);
+    // After run()'s connection, which has set the size by then.
+    const QMetaObject::Connection received = connect(
+        http, &HttpClient::dataReadProgress, this,
+        [this, &fetch] { progressDone(fetch.bytesReceived()); }, Qt::DirectConnection);
     const SignedCatalogueFetch::Outcome outcome =
         fetch.fetch(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueTrust);
-    pump->follow({});
+    disconnect(received);
+    endProgress();
     if (outcome != SignedCatalogueFetch::Outcome::Done) {
         if (outcome == SignedCatalogueFetch::Outcome::Failed)
             errorString = fetch.error();
@@ -184,14 +185,15 @@ bool DWThread::fetchSignedIndex()
     }
     file.setCancelFlag(&stopRequested);
     emit fileStateChanged(catalogueName, Writing);
-    pump->follow([&file] { return file.bytesOnStick(); }, bytes.size());
+    beginProgress(bytes.size());
+    file.setProgress([this](qint64 onStick) { progressDone(onStick); });
     // In the pieces a download hands over, so the stick's write-back keeps its pace.
     bool stored = true;
     for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
         stored = file.append(bytes.constData() + at,
                              qMin<qint64>(HttpClient::bufferBytes, bytes.size() - at));
     stored = stored && file.commit();
-    pump->follow({});
+    endProgress();
     if (!stored) {
         if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
             errorString = stickWriteFailedText(localPath, file.error());
@@ -250,12 +252,12 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     currentRow = rowName;
     lastBytesRead.store(0);
     bytesRead.store(0);
-    pump->follow([&file] { return file.bytesOnStick(); },
-                 expected && expected->size >= 0 ? expected->size : -1);
+    beginProgress(expected && expected->size >= 0 ? expected->size : -1);
+    file.setProgress([this](qint64 onStick) { progressDone(onStick); });
 
     FileFetch fetch(*http, cache, stopRequested);
     fetch.copyingFromCache = [this, &rowName] { emit fileStateChanged(rowName, CopyingFromCache); };
-    fetch.sizeKnown = [this](qint64 size) { pump->setTotal(size); };
+    fetch.sizeKnown = [this](qint64 size) { progressTotal(size); };
     fetch.setSizeLimit(maxBytes, catalogueTooLargeText());
     // A size first known from the server's answer (or the cache) is checked before its body is
     // written: the file system's limit, then the room left now.
@@ -266,7 +268,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     };
     const FileFetch::Outcome outcome = fetch.fetch(url, expected, localPath, file);
     if (outcome != FileFetch::Outcome::Done) {
-        pump->follow({});
+        endProgress();
         file.discard();
         if (outcome == FileFetch::Outcome::Failed)
             errorString = fetch.error();
@@ -275,7 +277,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     // What is not on the stick yet is synced now; the row says so until it is.
     emit fileStateChanged(rowName, Writing);
     const bool committed = file.commit();
-    pump->follow({});
+    endProgress();
     if (!committed) {
         if (file.failure() != StickFile::Failure::Cancelled)
             errorString = stickWriteFailedText(localPath, file.error());
@@ -285,8 +287,42 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     return true;
 }
 
-void DWThread::reportProgress(qint64 done, qint64 total)
+void DWThread::beginProgress(qint64 total)
 {
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    progress = {true, 0, total};
+    reportProgress();
+}
+
+void DWThread::progressDone(qint64 done)
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    if (!progress.following)
+        return;
+    progress.done = done;
+    reportProgress();
+}
+
+void DWThread::progressTotal(qint64 total)
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    if (progress.total == total)
+        return;
+    progress.total = total;
+    if (progress.following)
+        reportProgress();
+}
+
+void DWThread::endProgress()
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    progress.following = false;
+}
+
+void DWThread::reportProgress()
+{
+    const qint64 done = progress.done;
+    const qint64 total = progress.total;
     bytesRead.store(done);
     const int totalWhole = static_cast<int>(qMax<qint64>(total, 0) / 1048576);
     const int doneWhole = static_cast<int>(done / 1048576);
@@ -472,14 +508,13 @@ bool DWThread::verifyStick()
         struct stat info;
         const qint64 size =
             ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_size : 0;
-        std::atomic<qint64> readBackBytes{0};
-        pump->follow([&readBackBytes] { return readBackBytes.load(); }, size);
+        beginProgress(size);
         const ReadBackResult result =
-            readBack(dir, file.name, file.sha256, [this, &readBackBytes](qint64 done, qint64) {
-                readBackBytes.store(done);
+            readBack(dir, file.name, file.sha256, [this](qint64 done, qint64) {
+                progressDone(done);
                 return !isCancelled();
             });
-        pump->follow({});
+        endProgress();
         switch (result) {
         case ReadBackResult::Match:
             emit fileStateChanged(file.rowName, Verified);

@@ -11,13 +11,13 @@
 #include <QWaitCondition>
 
 #include <atomic>
-#include <optional>
 #include <memory>
+#include <mutex>
+#include <optional>
 
 class DownloadCache;
 class StickFolder;
 class HttpClient;
-class ProgressPump;
 
 // The worker that makes the restore stick. run() chains five steps in its own thread: choose
 // the server directory, fetch "index.xml", read it and wait for the user's choice, download the
@@ -41,8 +41,8 @@ public:
     // The running request's client; exists only while run() runs and lives in the worker thread.
     HttpClient *http = nullptr;
     // Progress of the file in hand (what of it is on the stick, or read back from it): written
-    // by the worker's progress pump, read by the GUI's speed tick, which also writes
-    // lastBytesRead.
+    // by the worker, or the stick file's write-back watcher, as the figure moves; read by the
+    // GUI's speed tick, which also writes lastBytesRead.
     std::atomic<qint64> bytesRead{0};
     std::atomic<qint64> lastBytesRead{0};
     std::atomic<int> readMB{0};
@@ -139,8 +139,23 @@ private:
     QWaitCondition flagChanged;
     std::atomic<bool> stopRequested{false};
     QString cancelText;
-    // Reports the figure of the file in hand; runs serialised by the pump.
-    void reportProgress(qint64 done, qint64 total);
+
+    // The figure of the file in hand, reported as it moves: beginProgress() starts a file (its
+    // size, or -1 while unknown), progressDone() and progressTotal() move it, endProgress()
+    // ends it, after which nothing of that file is reported. Callable from the worker and from
+    // a stick file's watcher; serialised by progressMutex.
+    void beginProgress(qint64 total);
+    void progressDone(qint64 done);
+    void progressTotal(qint64 total);
+    void endProgress();
+    void reportProgress(); // progressMutex held
+    std::mutex progressMutex;
+    struct Progress
+    {
+        bool following = false;
+        qint64 done = 0;
+        qint64 total = -1;
+    } progress; // guarded by progressMutex
 
     // The target folder, opened once for the run (or for a step called on its own): every file
     // of the run is created, renamed, read and read back relative to it. Worker only.
@@ -163,10 +178,9 @@ private:
     // The catalogue's bytes whose signature was verified; what analyzeIndex() reads where keys
     // are set, so nothing read from the stick replaces them. Worker only.
     std::optional<QByteArray> verifiedCatalogue;
-    // Both exist only while run() runs; worker only.
-    ProgressPump *pump = nullptr;
+    // Exists only while run() runs; worker only.
     DownloadCache *cache = nullptr;
     QString currentRow;       // the row of the file in hand, for the client's retry notice
-    int reportedReadMB = -1;  // the figures last announced; touched only by reportProgress()
+    int reportedReadMB = -1;  // the figures last announced; guarded by progressMutex
     int reportedTotalMB = -1; //
 };
