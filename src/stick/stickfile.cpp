@@ -102,7 +102,7 @@ bool StickFile::fail(Failure why, int error)
 
 bool StickFile::cancelRequested() const
 {
-    return cancelFlag && cancelFlag->load(std::memory_order_acquire);
+    return cancel && cancel->isCancelled();
 }
 
 void StickFile::raiseOnStick(qint64 to)

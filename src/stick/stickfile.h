@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canceltoken.h"
 #include "downloadsink.h"
 
 #include "sha256.h"
@@ -45,14 +46,14 @@ public:
     enum class Failure
     {
         None,
-        Cancelled, // the cancel flag was seen while waiting for the stick
+        Cancelled, // the cancel token was seen while waiting for the stick
         Write      // the stick refused a write or a sync (full, read-only, pulled out)
     };
 
     static constexpr qint64 writeBackStep = 8 * 1024 * 1024;
     static constexpr int stepsInFlight = 2;
     static constexpr qint64 maxPendingBytes = (stepsInFlight + 1) * writeBackStep;
-    // Waits for the stick go in pieces of this size, with the cancel flag read between them,
+    // Waits for the stick go in pieces of this size, with the cancel token read between them,
     // so that even a very slow stick does not hold up a cancel for long.
     static constexpr qint64 waitPieceBytes = 1024 * 1024;
     static constexpr int handOverIntervalMs = 500;
@@ -86,10 +87,10 @@ public:
     bool append(const char *data, qint64 length) override;
     bool restart() override;
 
-    // Once set, the next hand-over to the stick or the next piece of a wait for it ends the file
-    // as Failure::Cancelled. The flag must outlive this object; nullptr (the default) means no
-    // cancel.
-    void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
+    // Once the token is cancelled, the next hand-over to the stick or the next piece of a wait for
+    // it ends the file as Failure::Cancelled. The token must outlive this object; nullptr (the
+    // default) means no cancel.
+    void setCancelToken(const CancelToken *token) { cancel = token; }
     Failure failure() const { return failed; }
 
     // Writes the rest to the stick, syncs it, renames it over the target and syncs the folder,
@@ -133,7 +134,7 @@ private:
     qint64 handedOver = 0; // end of the ranges given to the stick's write-back
     std::chrono::steady_clock::time_point lastHandOver;
     bool pacing = true; // off where the system cannot write back a range of a file
-    const std::atomic<bool> *cancelFlag = nullptr;
+    const CancelToken *cancel = nullptr;
     Failure failed = Failure::None;
     Progress progress;
     std::mutex progressMutex;

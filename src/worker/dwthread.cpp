@@ -22,8 +22,6 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
-#include <utility>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,7 +81,7 @@ void DWThread::run()
     {
         QMutexLocker lock(&waitMutex);
         http = nullptr;
-        if (stopRequested.load(std::memory_order_acquire)) {
+        if (stop.isCancelled()) {
             errorString = cancelText;
             succeeded.store(0);
             return;
@@ -110,7 +108,7 @@ void DWThread::cancel(const QString &text)
 {
     QMutexLocker lock(&waitMutex);
     cancelText = text;
-    stopRequested.store(true, std::memory_order_release);
+    stop.cancel();
     if (http)
         http->abort();
     flagChanged.wakeAll();
@@ -144,19 +142,16 @@ bool DWThread::fetchIndex()
     if (catalogueTrust.required())
         return fetchSignedIndex();
     // The catalogue decides what is current: it always comes from the server, never the cache.
-    DownloadCache *keptCache = std::exchange(cache, nullptr);
-    // A catalogue past the size that is read at all is refused while it arrives, before an
-    // endless answer fills the stick.
-    const bool fetched = fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueName,
-                                   nullptr, catalogueName, maxCatalogueBytes);
-    cache = keptCache;
-    return fetched;
+    // One past the size that is read at all is refused while it arrives, before an endless
+    // answer fills the stick.
+    return fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueName, nullptr,
+                     catalogueName, maxCatalogueBytes, false);
 }
 
 bool DWThread::fetchSignedIndex()
 {
     currentRow = catalogueName;
-    SignedCatalogueFetch fetch(*http, stopRequested);
+    SignedCatalogueFetch fetch(*http, stop);
     beginProgress(-1);
     // After run()'s connection, which has set the size by then.
     const QMetaObject::Connection received = connect(
@@ -183,7 +178,7 @@ bool DWThread::fetchSignedIndex()
                           : stickWriteFailedText(localPath, file.error());
         return false;
     }
-    file.setCancelFlag(&stopRequested);
+    file.setCancelToken(&stop);
     emit fileStateChanged(catalogueName, Writing);
     beginProgress(bytes.size());
     file.setProgress([this](qint64 onStick) { progressDone(onStick); });
@@ -230,7 +225,7 @@ void DWThread::recordWritten(const WrittenFile &file)
 }
 
 bool DWThread::fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
-                         const QString &rowName, qint64 maxBytes)
+                         const QString &rowName, qint64 maxBytes, bool useCache)
 {
     // A file already there under another letter case is that file: it is replaced under its
     // own name, so the stick never holds both.
@@ -248,14 +243,15 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     }
     if (isCancelled() || !http)
         return false;
-    file.setCancelFlag(&stopRequested);
+    file.setCancelToken(&stop);
     currentRow = rowName;
     lastBytesRead.store(0);
     bytesRead.store(0);
     beginProgress(expected && expected->size >= 0 ? expected->size : -1);
     file.setProgress([this](qint64 onStick) { progressDone(onStick); });
 
-    FileFetch fetch(*http, cache, stopRequested);
+    FileFetch fetch(*http, cache, stop);
+    fetch.useCache = useCache;
     fetch.copyingFromCache = [this, &rowName] { emit fileStateChanged(rowName, CopyingFromCache); };
     fetch.sizeKnown = [this](qint64 size) { progressTotal(size); };
     fetch.setSizeLimit(maxBytes, catalogueTooLargeText());
@@ -509,11 +505,9 @@ bool DWThread::verifyStick()
         const qint64 size =
             ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_size : 0;
         beginProgress(size);
-        const ReadBackResult result =
-            readBack(dir, file.name, file.sha256, [this](qint64 done, qint64) {
-                progressDone(done);
-                return !isCancelled();
-            });
+        const ReadBackResult result = readBack(
+            dir, file.name, file.sha256, [this](qint64 done, qint64) { progressDone(done); },
+            &stop);
         endProgress();
         switch (result) {
         case ReadBackResult::Match:

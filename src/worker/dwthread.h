@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canceltoken.h"
 #include "catalogue.h"
 #include "cataloguetrust.h"
 
@@ -79,7 +80,7 @@ public:
     // Stop request: aborts the running request, ends every wait, and makes the run end failed
     // with the given text. The worker emits nothing after it has seen the request.
     void cancel(const QString &text);
-    bool isCancelled() const { return stopRequested.load(std::memory_order_acquire); }
+    bool isCancelled() const { return stop.isCancelled(); }
     // Wakes a waiting worker after one of the flags above was written directly.
     void wake();
 
@@ -98,13 +99,14 @@ public:
     // and only then written to the stick.
     bool fetchSignedIndex();
 
-    // Fetches url into targetPath under localName (from the cache where it holds the file);
+    // Fetches url into targetPath under localName (from the cache where it holds the file, unless
+    // useCache is false: then from the server, and no copy is kept);
     // blocks until the file is on the stick. expected is the catalogue's record of the file, or
     // null; rowName names it to the dialog; a body over maxBytes (unless -1) is refused. Nothing
     // partial is ever left under the file's name,
     // and the file that was there stays until a whole, checked new copy replaces it.
     bool fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
-                   const QString &rowName, qint64 maxBytes = -1);
+                   const QString &rowName, qint64 maxBytes = -1, bool useCache = true);
 
     // What a file's row shows besides the start and the end of its download.
     enum FileState
@@ -137,7 +139,7 @@ private:
 
     mutable QMutex waitMutex; // guards the wait condition, http's lifetime and cancelText
     QWaitCondition flagChanged;
-    std::atomic<bool> stopRequested{false};
+    CancelToken stop; // handed down to every part of the run that can wait
     QString cancelText;
 
     // The figure of the file in hand, reported as it moves: beginProgress() starts a file (its
