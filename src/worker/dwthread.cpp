@@ -173,9 +173,7 @@ bool DWThread::fetchSignedIndex()
     const QString localPath = stickFolder().filePath(name);
     StickFile file(stickFolder(), name);
     if (!file.open()) {
-        errorString = stickRefusal(file.error()) == StickRefusal::Other
-                          ? cannotWriteText(localPath)
-                          : stickWriteFailedText(localPath, file.error());
+        errorString = stickFailureText({StickFailure::What::Create, localPath, file.error()});
         return false;
     }
     file.setCancelToken(&stop);
@@ -191,7 +189,7 @@ bool DWThread::fetchSignedIndex()
     endProgress();
     if (!stored) {
         if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
-            errorString = stickWriteFailedText(localPath, file.error());
+            errorString = stickFailureText({StickFailure::What::Write, localPath, file.error()});
         return false;
     }
     recordWritten({catalogueName, name, file.sha256()});
@@ -236,9 +234,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     // synced download renames to the file's name.
     StickFile file(stickFolder(), name);
     if (!file.open()) {
-        errorString = stickRefusal(file.error()) == StickRefusal::Other
-                          ? cannotWriteText(localPath)
-                          : stickWriteFailedText(localPath, file.error());
+        errorString = stickFailureText({StickFailure::What::Create, localPath, file.error()});
         return false;
     }
     if (isCancelled() || !http)
@@ -276,7 +272,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     endProgress();
     if (!committed) {
         if (file.failure() != StickFile::Failure::Cancelled)
-            errorString = stickWriteFailedText(localPath, file.error());
+            errorString = stickFailureText({StickFailure::What::Write, localPath, file.error()});
         return false;
     }
     recordWritten({rowName, name, file.sha256()});
@@ -485,7 +481,7 @@ bool DWThread::syncStick()
     waitForBackgroundCloses();
     const int error = stickFolder().syncFileSystem();
     if (error != 0)
-        errorString = stickWriteFailedText(targetPath, error);
+        errorString = stickFailureText({StickFailure::What::Write, targetPath, error});
     resultNote = readBackNote(stickFolder().fileSystem());
     return error == 0;
 }
@@ -516,10 +512,10 @@ bool DWThread::verifyStick()
         case ReadBackResult::Cancelled:
             return false;
         case ReadBackResult::Mismatch:
-            errorString = stickMismatchText(path);
+            errorString = stickFailureText({StickFailure::What::Mismatch, path});
             break;
         case ReadBackResult::Unreadable:
-            errorString = stickUnreadableText(path);
+            errorString = stickFailureText({StickFailure::What::Unreadable, path});
             break;
         }
         // A wrong file must not look like a good one.

@@ -152,7 +152,7 @@ FileFetch::Outcome FileFetch::stickFailure(const StickFile &file, const QString 
 {
     if (file.failure() == StickFile::Failure::Cancelled || cancel.isCancelled())
         return Outcome::Cancelled;
-    failureText = stickWriteFailedText(displayName, file.error());
+    failureText = stickFailureText({StickFailure::What::Write, displayName, file.error()});
     return Outcome::Failed;
 }
 
