@@ -410,9 +410,8 @@ int runDurableCopy(const QString &targetDir, const QString &sourceDir)
         }
         // As a stick file makes a file durable under its name: its data, the rename, the
         // file's entry and the folder.
-        ok = ok && ::fdatasync(out) == 0 &&
-             ::rename(temporary.constData(), to.constData()) == 0 && ::fsync(out) == 0 &&
-             ::fsync(folder) == 0;
+        ok = ok && ::fdatasync(out) == 0 && ::rename(temporary.constData(), to.constData()) == 0 &&
+             ::fsync(out) == 0 && ::fsync(folder) == 0;
         if (in >= 0)
             ::close(in);
         if (out >= 0)

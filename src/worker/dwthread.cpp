@@ -13,8 +13,8 @@
 #include "sha256.h"
 #include "signedcatalogue.h"
 #include "stickfile.h"
-#include "sticknames.h"
 #include "stickfolder.h"
+#include "sticknames.h"
 #include "sticktext.h"
 
 #include <QFile>

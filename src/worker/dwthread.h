@@ -11,8 +11,8 @@
 #include <QWaitCondition>
 
 #include <atomic>
-#include <optional>
 #include <memory>
+#include <optional>
 
 class DownloadCache;
 class StickFolder;
