@@ -372,40 +372,9 @@ expected %2; got %3</translation>
         <source>%1（%2）</source>
         <translation>%1 (%2)</translation>
     </message>
-</context>
-<context>
-    <name>HttpClient</name>
-    <message>
-        <source>连接超时：%1 秒内没有收到任何数据</source>
-        <translation>The connection timed out: no data for %1 seconds</translation>
-    </message>
-    <message>
-        <source>文件不完整，连接在文件传完之前断开了（已收到 %1 字节）</source>
-        <translation>The file is incomplete: the connection closed before its end (%1 bytes received)</translation>
-    </message>
-    <message>
-        <source>文件不完整，只收到 %1 字节，服务器声明有 %2 字节</source>
-        <translation>The file is incomplete: %1 bytes received of the %2 bytes the server announced</translation>
-    </message>
-    <message>
-        <source>无法写入文件</source>
-        <translation>Cannot write the file</translation>
-    </message>
     <message>
         <source>回答头超过 1 MiB</source>
         <translation>the answer&apos;s head is larger than 1 MiB</translation>
-    </message>
-    <message>
-        <source>操作已取消</source>
-        <translation>Operation cancelled</translation>
-    </message>
-    <message>
-        <source>服务器以无法识别的编码发送文件（Content-Encoding: %1）</source>
-        <translation>The server sends the file in a coding that is not understood (Content-Encoding: %1)</translation>
-    </message>
-    <message>
-        <source>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</source>
-        <translation>The server sends the file in a coding that is not understood (Transfer-Encoding: %1)</translation>
     </message>
     <message>
         <source>Content-Length 无效或不一致</source>
@@ -423,6 +392,34 @@ expected %2; got %3</translation>
         <source>收到的内容比声明的长度长</source>
         <translation>more content was received than the announced length</translation>
     </message>
+    <message>
+        <source>操作已取消</source>
+        <translation>Operation cancelled</translation>
+    </message>
+    <message>
+        <source>连接超时：%1 秒内没有收到任何数据</source>
+        <translation>The connection timed out: no data for %1 seconds</translation>
+    </message>
+    <message>
+        <source>文件不完整，连接在文件传完之前断开了（已收到 %1 字节）</source>
+        <translation>The file is incomplete: the connection closed before its end (%1 bytes received)</translation>
+    </message>
+    <message>
+        <source>文件不完整，只收到 %1 字节，服务器声明有 %2 字节</source>
+        <translation>The file is incomplete: %1 bytes received of the %2 bytes the server announced</translation>
+    </message>
+    <message>
+        <source>无法写入文件</source>
+        <translation>Cannot write the file</translation>
+    </message>
+    <message>
+        <source>服务器以无法识别的编码发送文件（Content-Encoding: %1）</source>
+        <translation>The server sends the file in a coding that is not understood (Content-Encoding: %1)</translation>
+    </message>
+    <message>
+        <source>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</source>
+        <translation>The server sends the file in a coding that is not understood (Transfer-Encoding: %1)</translation>
+    </message>
 </context>
 <context>
     <name>SignatureText</name>
@@ -436,11 +433,11 @@ expected %2; got %3</translation>
     </message>
     <message>
         <source>目录文件的签名 index.xml.minisig 格式无效，无法确认目录来自制造商。</source>
-        <translation>The catalogue's signature index.xml.minisig is not in a valid format, so it cannot be confirmed that the catalogue comes from the maker.</translation>
+        <translation>The catalogue&apos;s signature index.xml.minisig is not in a valid format, so it cannot be confirmed that the catalogue comes from the maker.</translation>
     </message>
     <message>
         <source>目录文件的签名 index.xml.minisig 是不再接受的旧格式（未经预散列），无法确认目录来自制造商。</source>
-        <translation>The catalogue's signature index.xml.minisig is in an old format that is no longer accepted (not prehashed), so it cannot be confirmed that the catalogue comes from the maker.</translation>
+        <translation>The catalogue&apos;s signature index.xml.minisig is in an old format that is no longer accepted (not prehashed), so it cannot be confirmed that the catalogue comes from the maker.</translation>
     </message>
     <message>
         <source>目录文件 index.xml 的签名来自本程序不认识的密钥（%1），无法确认目录来自制造商。</source>
@@ -452,11 +449,11 @@ expected %2; got %3</translation>
     </message>
     <message>
         <source>目录文件签名中的可信注释与签名不符，签名可能被篡改。</source>
-        <translation>The trusted comment in the catalogue's signature does not match the signature; the signature may have been tampered with.</translation>
+        <translation>The trusted comment in the catalogue&apos;s signature does not match the signature; the signature may have been tampered with.</translation>
     </message>
     <message>
         <source>目录文件的签名没有注明序号和有效期（serial=、expires=），无法确认目录是最新的。</source>
-        <translation>The catalogue's signature names no serial and no expiry (serial=, expires=), so it cannot be confirmed that the catalogue is current.</translation>
+        <translation>The catalogue&apos;s signature names no serial and no expiry (serial=, expires=), so it cannot be confirmed that the catalogue is current.</translation>
     </message>
     <message>
         <source>目录文件 index.xml 已于 %1（UTC）过期。也可能是这台电脑的日期和时间不对，请检查电脑的时钟。</source>
