@@ -287,6 +287,10 @@ void TestHttpClient::answers_data()
                                    << coding << QByteArray();
     QTest::newRow("xchunkedx") << ok + "Transfer-Encoding: xchunkedx\r\n\r\n2\r\nok\r\n0\r\n\r\n"
                                << coding << QByteArray();
+    // libcurl itself refuses a coding it does not know, but passes these two through.
+    QTest::newRow("identity transfer coding")
+        << ok + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nok" << coding
+        << QByteArray();
     QTest::newRow("two transfer codings")
         << ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n"
                 "0\r\n\r\n"
