@@ -48,6 +48,7 @@
 // notification, read-back included), ticks, progress_notifications.
 
 #include "dwthread.h"
+#include "fetchtext.h"
 #include "httpclient.h"
 #include "readback.h"
 #include "sha256.h"
@@ -290,7 +291,7 @@ int runStickFile(QCoreApplication &app, const QString &url, const QString &targe
         if (error || status != 200) {
             failure = QStringLiteral("the download failed (status %1): %2")
                           .arg(status)
-                          .arg(client.errorString());
+                          .arg(transferFailureText(client.failureReport()));
             return;
         }
         if (!file.commit()) {
