@@ -48,6 +48,7 @@
 // notification, read-back included), ticks, progress_notifications.
 
 #include "dwthread.h"
+#include "fetchtext.h"
 #include "httpclient.h"
 #include "readback.h"
 #include "sha256.h"
@@ -290,7 +291,7 @@ int runStickFile(QCoreApplication &app, const QString &url, const QString &targe
         if (error || status != 200) {
             failure = QStringLiteral("the download failed (status %1): %2")
                           .arg(status)
-                          .arg(client.errorString());
+                          .arg(transferFailureText(client.failureReport()));
             return;
         }
         if (!file.commit()) {
@@ -410,9 +411,8 @@ int runDurableCopy(const QString &targetDir, const QString &sourceDir)
         }
         // As a stick file makes a file durable under its name: its data, the rename, the
         // file's entry and the folder.
-        ok = ok && ::fdatasync(out) == 0 &&
-             ::rename(temporary.constData(), to.constData()) == 0 && ::fsync(out) == 0 &&
-             ::fsync(folder) == 0;
+        ok = ok && ::fdatasync(out) == 0 && ::rename(temporary.constData(), to.constData()) == 0 &&
+             ::fsync(out) == 0 && ::fsync(folder) == 0;
         if (in >= 0)
             ::close(in);
         if (out >= 0)

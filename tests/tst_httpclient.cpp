@@ -1,4 +1,5 @@
 #include "downloadsink.h"
+#include "fetchtext.h"
 #include "httpclient.h"
 #include "loopbackserver.h"
 #include "scratchtree.h"
@@ -286,6 +287,10 @@ void TestHttpClient::answers_data()
                                    << coding << QByteArray();
     QTest::newRow("xchunkedx") << ok + "Transfer-Encoding: xchunkedx\r\n\r\n2\r\nok\r\n0\r\n\r\n"
                                << coding << QByteArray();
+    // libcurl itself refuses a coding it does not know, but passes these two through.
+    QTest::newRow("identity transfer coding")
+        << ok + "Transfer-Encoding: identity\r\nContent-Length: 2\r\n\r\nok" << coding
+        << QByteArray();
     QTest::newRow("two transfer codings")
         << ok + "Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n"
                 "0\r\n\r\n"
@@ -329,12 +334,14 @@ void TestHttpClient::answers()
     client.setStallTimeout(20000);
     MemorySink sink;
     const bool ok = client.get(QUrl(server.baseUrl("/f")), &sink);
-    QVERIFY2(int(client.failure()) == failure, qPrintable(client.errorString()));
+    QVERIFY2(int(client.failure()) == failure,
+             qPrintable(transferFailureText(client.failureReport())));
     QCOMPARE(ok, failure == int(Failure::None));
     if (ok)
         QCOMPARE(sink.data, body);
     else
-        QVERIFY(!client.errorString().isEmpty() || failure == int(Failure::Status));
+        QVERIFY(!transferFailureText(client.failureReport()).isEmpty() ||
+                failure == int(Failure::Status));
     if (failure == int(Failure::Status))
         QCOMPARE(sink.data, QByteArray());
 }
@@ -385,7 +392,8 @@ void TestHttpClient::headMustBeWholeWithinTheStallTime()
     client.get(QUrl(server.baseUrl("/f")), &sink);
     QCOMPARE(int(client.failure()), failure);
     if (failure == int(Failure::Stalled))
-        QCOMPARE(client.errorString(), QString("连接超时：2 秒内没有收到任何数据"));
+        QCOMPARE(transferFailureText(client.failureReport()),
+                 QString("连接超时：2 秒内没有收到任何数据"));
     else
         QCOMPARE(sink.data, QByteArray("ok"));
 }
@@ -402,7 +410,8 @@ void TestHttpClient::timeInsideTheSinkIsNoStall()
     client.setStallTimeout(1000);
     MemorySink sink;
     sink.appendDelayMs = 1500;
-    QVERIFY2(client.get(QUrl(server.baseUrl("/f")), &sink), qPrintable(client.errorString()));
+    QVERIFY2(client.get(QUrl(server.baseUrl("/f")), &sink),
+             qPrintable(transferFailureText(client.failureReport())));
     QCOMPARE(sink.data, body);
 }
 
@@ -559,7 +568,7 @@ void TestHttpClient::retries()
     QVERIFY2(wanted.match(sent).hasMatch(), qPrintable(sent));
     QCOMPARE(sink.restarts, restarts);
     if (failure == int(Failure::ShortBody))
-        QCOMPARE(client.errorString(),
+        QCOMPARE(transferFailureText(client.failureReport()),
                  QString("文件不完整，只收到 150000 字节，服务器声明有 300000 字节"));
 }
 
@@ -677,7 +686,8 @@ void TestHttpClient::oneConnectionForSuccessiveFiles()
     HttpClient client;
     for (const char *path : {"/index.xml", "/a", "/b"}) {
         MemorySink sink;
-        QVERIFY2(client.get(QUrl(server.baseUrl(path)), &sink), qPrintable(client.errorString()));
+        QVERIFY2(client.get(QUrl(server.baseUrl(path)), &sink),
+                 qPrintable(transferFailureText(client.failureReport())));
         QCOMPARE(sink.size(), 70000);
     }
     QCOMPARE(server.requests().size(), 3);
@@ -734,7 +744,8 @@ void TestHttpClient::slowSinkKeepsMemoryFlat()
     if (before < 0)
         QSKIP("this system does not report the memory of a process");
     medium.most = before;
-    QVERIFY2(client.get(QUrl(tree.url() + "/big"), &medium), qPrintable(client.errorString()));
+    QVERIFY2(client.get(QUrl(tree.url() + "/big"), &medium),
+             qPrintable(transferFailureText(client.failureReport())));
     QCOMPARE(medium.written, size);
     const qint64 growth = medium.most - before;
     QVERIFY2(growth < 16, qPrintable(QString("memory grew by %1 MiB").arg(growth)));
@@ -752,8 +763,8 @@ void TestHttpClient::httpsVerifiesThePeer()
         HttpClient client;
         QVERIFY(!client.get(QUrl(url + "/index.xml"), &sink));
         QCOMPARE(client.failure(), Failure::Untrusted);
-        QCOMPARE(client.errorString(), QString("服务器的证书不可信"));
-        QVERIFY(!client.errorDetail().isEmpty());
+        QCOMPARE(transferFailureText(client.failureReport()), QString("服务器的证书不可信"));
+        QVERIFY(!client.failureReport().detail.isEmpty());
     }
     HttpClient client;
     client.setCaFile(caPath);
@@ -763,11 +774,13 @@ void TestHttpClient::httpsVerifiesThePeer()
         other.replace("127.0.0.1", "127.0.0.3");
         QVERIFY(!client.get(QUrl(other + "/index.xml"), &sink));
         QCOMPARE(client.failure(), Failure::Untrusted);
-        QCOMPARE(client.errorString(), QString("服务器的证书不属于这个地址"));
+        QCOMPARE(transferFailureText(client.failureReport()),
+                 QString("服务器的证书不属于这个地址"));
     }
     QCOMPARE(sink.data, QByteArray());
     // Once trusted, the same URL comes over TLS whole.
-    QVERIFY2(client.get(QUrl(url + "/index.xml"), &sink), qPrintable(client.errorString()));
+    QVERIFY2(client.get(QUrl(url + "/index.xml"), &sink),
+             qPrintable(transferFailureText(client.failureReport())));
     QVERIFY(sink.data.contains("<recovery>"));
 }
 
@@ -783,7 +796,7 @@ void TestHttpClient::plainHttpGoesThroughTheSystemProxy()
     HttpClient client;
     MemorySink sink;
     QVERIFY2(client.get(QUrl("http://updates.example/dir/a.img?secret=1"), &sink),
-             qPrintable(client.errorString()));
+             qPrintable(transferFailureText(client.failureReport())));
     QCOMPARE(sink.data, QByteArray("proxy"));
     QCOMPARE(proxy.requestedPaths(), QStringList{"http://updates.example/dir/a.img"});
     const QByteArray head = proxy.requests().first();
@@ -804,7 +817,8 @@ void TestHttpClient::localHostsGoDirect()
     for (const char *host : {"127.0.0.1", "localhost"}) {
         MemorySink sink;
         const QUrl url(QString("http://%1:%2/f").arg(host).arg(server.port()));
-        QVERIFY2(client.get(url, &sink), qPrintable(QString(host) + ": " + client.errorString()));
+        QVERIFY2(client.get(url, &sink),
+                 qPrintable(QString(host) + ": " + transferFailureText(client.failureReport())));
         QCOMPARE(sink.data, QByteArray("direct"));
     }
 }
@@ -861,7 +875,7 @@ void TestHttpClient::throughTinyproxy()
         QVERIFY2(proxy.log().contains("127.0.0.2"), proxy.log().constData());
     } else {
         if (failure == int(Failure::Proxy))
-            QCOMPARE(client.errorString(), QString("代理服务器要求密码"));
+            QCOMPARE(transferFailureText(client.failureReport()), QString("代理服务器要求密码"));
         QCOMPARE(sink.data, QByteArray());
     }
 }

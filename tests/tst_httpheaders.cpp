@@ -1,9 +1,8 @@
 #include "httpheaders.h"
 
-#include <QNetworkProxy>
 #include <QtTest>
 
-// The header values the client reads and writes itself, and what it makes of a proxy setting.
+// The header values the client reads and writes itself.
 class TestHttpHeaders : public QObject
 {
     Q_OBJECT
@@ -14,10 +13,6 @@ private slots:
     void contentRange();
     void ifRange_data();
     void ifRange();
-    void direct_data();
-    void direct();
-    void proxy_data();
-    void proxy();
 };
 
 void TestHttpHeaders::statusLine_data()
@@ -115,51 +110,6 @@ void TestHttpHeaders::ifRange()
     QFETCH(QByteArray, date);
     QFETCH(QByteArray, expected);
     QCOMPARE(ifRangeValue(HttpValidators{etag, lastModified, date}), expected);
-}
-
-void TestHttpHeaders::direct_data()
-{
-    QTest::addColumn<QString>("host");
-    QTest::addColumn<bool>("direct");
-    QTest::newRow("localhost") << "localhost" << true;
-    QTest::newRow("in capitals") << "LocalHost" << true;
-    QTest::newRow("127.0.0.1") << "127.0.0.1" << true;
-    QTest::newRow("::1") << "::1" << true;
-    QTest::newRow("another loopback address") << "127.0.0.2" << false;
-    QTest::newRow("a name under localhost") << "a.localhost" << false;
-    QTest::newRow("a server") << "updates.example" << false;
-}
-
-void TestHttpHeaders::direct()
-{
-    QFETCH(QString, host);
-    QFETCH(bool, direct);
-    QCOMPARE(goesDirect(host), direct);
-}
-
-void TestHttpHeaders::proxy_data()
-{
-    QTest::addColumn<QNetworkProxy>("proxy");
-    QTest::addColumn<QByteArray>("url");
-    QTest::newRow("none") << QNetworkProxy(QNetworkProxy::NoProxy) << QByteArray();
-    QTest::newRow("http, credentials left out")
-        << QNetworkProxy(QNetworkProxy::HttpProxy, "proxy.example", 3128, "u", "p")
-        << QByteArray("http://proxy.example:3128");
-    QTest::newRow("caching http") << QNetworkProxy(QNetworkProxy::HttpCachingProxy, "p", 8080)
-                                  << QByteArray("http://p:8080");
-    QNetworkProxy socks(QNetworkProxy::Socks5Proxy, "s", 1080);
-    QTest::newRow("socks, names resolved by the proxy") << socks << QByteArray("socks5h://s:1080");
-    socks.setCapabilities(socks.capabilities() & ~QNetworkProxy::HostNameLookupCapability);
-    QTest::newRow("socks, names resolved here") << socks << QByteArray("socks5://s:1080");
-    QTest::newRow("IPv6 address") << QNetworkProxy(QNetworkProxy::HttpProxy, "::1", 8080)
-                                  << QByteArray("http://[::1]:8080");
-}
-
-void TestHttpHeaders::proxy()
-{
-    QFETCH(QNetworkProxy, proxy);
-    QFETCH(QByteArray, url);
-    QCOMPARE(proxyUrl(proxy), url);
 }
 
 QTEST_GUILESS_MAIN(TestHttpHeaders)

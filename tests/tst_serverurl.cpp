@@ -1,3 +1,4 @@
+#include "requesturl.h"
 #include "serverurl.h"
 
 #include <QtTest>

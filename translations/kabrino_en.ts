@@ -372,9 +372,30 @@ expected %2; got %3</translation>
         <source>%1（%2）</source>
         <translation>%1 (%2)</translation>
     </message>
-</context>
-<context>
-    <name>HttpClient</name>
+    <message>
+        <source>回答头超过 1 MiB</source>
+        <translation>the answer&apos;s head is larger than 1 MiB</translation>
+    </message>
+    <message>
+        <source>Content-Length 无效或不一致</source>
+        <translation>Content-Length invalid or inconsistent</translation>
+    </message>
+    <message>
+        <source>部分内容与请求不符</source>
+        <translation>the partial content does not match the request</translation>
+    </message>
+    <message>
+        <source>部分内容属于文件的另一个版本</source>
+        <translation>the partial content belongs to another version of the file</translation>
+    </message>
+    <message>
+        <source>收到的内容比声明的长度长</source>
+        <translation>more content was received than the announced length</translation>
+    </message>
+    <message>
+        <source>操作已取消</source>
+        <translation>Operation cancelled</translation>
+    </message>
     <message>
         <source>连接超时：%1 秒内没有收到任何数据</source>
         <translation>The connection timed out: no data for %1 seconds</translation>
@@ -392,36 +413,12 @@ expected %2; got %3</translation>
         <translation>Cannot write the file</translation>
     </message>
     <message>
-        <source>回答头超过 1 MiB</source>
-        <translation>the answer&apos;s head is larger than 1 MiB</translation>
-    </message>
-    <message>
-        <source>操作已取消</source>
-        <translation>Operation cancelled</translation>
-    </message>
-    <message>
         <source>服务器以无法识别的编码发送文件（Content-Encoding: %1）</source>
         <translation>The server sends the file in a coding that is not understood (Content-Encoding: %1)</translation>
     </message>
     <message>
         <source>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</source>
         <translation>The server sends the file in a coding that is not understood (Transfer-Encoding: %1)</translation>
-    </message>
-    <message>
-        <source>Content-Length 无效或不一致</source>
-        <translation>Content-Length invalid or inconsistent</translation>
-    </message>
-    <message>
-        <source>部分内容与请求不符</source>
-        <translation>the partial content does not match the request</translation>
-    </message>
-    <message>
-        <source>部分内容属于文件的另一个版本</source>
-        <translation>the partial content belongs to another version of the file</translation>
-    </message>
-    <message>
-        <source>收到的内容比声明的长度长</source>
-        <translation>more content was received than the announced length</translation>
     </message>
 </context>
 <context>

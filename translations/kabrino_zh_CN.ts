@@ -372,9 +372,30 @@
         <source>%1（%2）</source>
         <translation>%1（%2）</translation>
     </message>
-</context>
-<context>
-    <name>HttpClient</name>
+    <message>
+        <source>回答头超过 1 MiB</source>
+        <translation>回答头超过 1 MiB</translation>
+    </message>
+    <message>
+        <source>Content-Length 无效或不一致</source>
+        <translation>Content-Length 无效或不一致</translation>
+    </message>
+    <message>
+        <source>部分内容与请求不符</source>
+        <translation>部分内容与请求不符</translation>
+    </message>
+    <message>
+        <source>部分内容属于文件的另一个版本</source>
+        <translation>部分内容属于文件的另一个版本</translation>
+    </message>
+    <message>
+        <source>收到的内容比声明的长度长</source>
+        <translation>收到的内容比声明的长度长</translation>
+    </message>
+    <message>
+        <source>操作已取消</source>
+        <translation>操作已取消</translation>
+    </message>
     <message>
         <source>连接超时：%1 秒内没有收到任何数据</source>
         <translation>连接超时：%1 秒内没有收到任何数据</translation>
@@ -392,36 +413,12 @@
         <translation>无法写入文件</translation>
     </message>
     <message>
-        <source>回答头超过 1 MiB</source>
-        <translation>回答头超过 1 MiB</translation>
-    </message>
-    <message>
-        <source>操作已取消</source>
-        <translation>操作已取消</translation>
-    </message>
-    <message>
         <source>服务器以无法识别的编码发送文件（Content-Encoding: %1）</source>
         <translation>服务器以无法识别的编码发送文件（Content-Encoding: %1）</translation>
     </message>
     <message>
         <source>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</source>
         <translation>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</translation>
-    </message>
-    <message>
-        <source>Content-Length 无效或不一致</source>
-        <translation>Content-Length 无效或不一致</translation>
-    </message>
-    <message>
-        <source>部分内容与请求不符</source>
-        <translation>部分内容与请求不符</translation>
-    </message>
-    <message>
-        <source>部分内容属于文件的另一个版本</source>
-        <translation>部分内容属于文件的另一个版本</translation>
-    </message>
-    <message>
-        <source>收到的内容比声明的长度长</source>
-        <translation>收到的内容比声明的长度长</translation>
     </message>
 </context>
 <context>

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "httpfailure.h"
 #include "httpheaders.h"
 
 #include <QByteArray>
@@ -31,22 +32,7 @@ class HttpClient : public QObject
 {
     Q_OBJECT
 public:
-    // Why the last get() failed; None after a success.
-    enum class Failure
-    {
-        None,
-        Network,     // the connection could not be made or broke before an answer
-        Stalled,     // nothing from the server for the stall timeout
-        ShortBody,   // the connection ended before the whole body
-        WriteFailed, // the sink refused a piece
-        Aborted,     // abort() was called
-        Status,      // the server answered another status than 200 (statusCode(), reasonPhrase())
-        Coding,      // a body in a coding other than identity or chunked
-        Protocol,    // an answer that is not usable HTTP
-        Untrusted,   // the server's certificate is not trusted or names another host
-        Proxy        // the proxy refused the connection or wants a password
-    };
-
+    using Failure = HttpFailure;
     using Validators = HttpValidators;
 
     // libcurl's receive buffer and the piece handed to the sink at most: what one transfer
@@ -69,20 +55,14 @@ public:
     // A transfer that receives nothing for this long fails (Failure::Stalled); the head of an
     // answer must be whole this long after the request started.
     void setStallTimeout(int milliseconds);
-    int stallTimeout() const { return stallTimeoutMs; }
     // The waits before each further try; their count is the number of retries.
     void setRetryDelays(const QList<int> &milliseconds);
-    QList<int> retryDelays() const { return delaysMs; }
     // A file of certificates trusted for https beside the system's (tests use it).
     void setCaFile(const QString &path);
 
-    Failure failure() const { return lastFailure; }
-    // Why the last get() failed, in one sentence for the user.
-    QString errorString() const { return lastError; }
-    // libcurl's own words on that failure, for support; empty when it had none.
-    QString errorDetail() const { return lastDetail; }
-    int statusCode() const { return lastStatus; }
-    QString reasonPhrase() const { return lastReason; }
+    Failure failure() const { return report.kind; }
+    // Why the last get() failed, with the final answer's status; fetchtext words it.
+    const HttpFailureReport &failureReport() const { return report; }
     bool notModified() const { return wasNotModified; }
     // The validators of the version the last successful get() delivered.
     Validators validators() const { return lastValidators; }
@@ -100,17 +80,14 @@ private:
     bool attempt(const QUrl &url, DownloadSink *sink, const Validators *ifChanged);
     bool shouldRetry() const;
     bool waitBeforeRetry(int milliseconds);
-    void fail(Failure failure, const QString &text, const QString &detail = QString());
+    bool fail(Failure kind, NetworkProblem problem = NetworkProblem::Other,
+              const QString &detail = QString());
 
     std::unique_ptr<Private> d;
     std::atomic<bool> aborted{false};
     int stallTimeoutMs = 60 * 1000;
     QList<int> delaysMs{1000, 2000, 4000};
-    Failure lastFailure = Failure::None;
-    QString lastError;
-    QString lastDetail;
-    int lastStatus = 0;
-    QString lastReason;
+    HttpFailureReport report;
     bool wasNotModified = false;
     Validators lastValidators;
 };

@@ -1,7 +1,5 @@
 #include "httpheaders.h"
 
-#include <QNetworkProxy>
-
 #include <curl/curl.h>
 
 HttpValidators versionValidators(const HttpValidators &validators)
@@ -47,16 +45,6 @@ StatusLine parseStatusLine(const QByteArray &line)
     if (second >= 0)
         status.reason = QString::fromLatin1(text.mid(second + 1).trimmed());
     return status;
-}
-
-bool splitHeader(const QByteArray &line, QByteArray *name, QByteArray *value)
-{
-    const int colon = line.indexOf(':');
-    if (colon <= 0)
-        return false;
-    *name = line.left(colon).trimmed().toLower();
-    *value = line.mid(colon + 1).trimmed();
-    return !name->isEmpty();
 }
 
 ContentRange parseContentRange(const QByteArray &value)
@@ -105,36 +93,29 @@ bool isIdentityCoding(const QByteArray &contentEncoding)
     return v.isEmpty() || v == "identity";
 }
 
-bool goesDirect(const QString &host)
+AnswerHead readAnswerHead(CURL *easy)
 {
-    const QString h = host.toLower();
-    return h == QLatin1String("localhost") || h == QLatin1String("127.0.0.1") ||
-           h == QLatin1String("::1");
-}
-
-QByteArray proxyUrl(const QNetworkProxy &proxy)
-{
-    QByteArray scheme;
-    switch (proxy.type()) {
-    case QNetworkProxy::HttpProxy:
-    case QNetworkProxy::HttpCachingProxy:
-        scheme = "http";
-        break;
-    case QNetworkProxy::Socks5Proxy:
-        // Let the proxy resolve the name when it offers to: the name may mean something only
-        // on its side.
-        scheme =
-            proxy.capabilities() & QNetworkProxy::HostNameLookupCapability ? "socks5h" : "socks5";
-        break;
-    default:
-        return QByteArray();
+    AnswerHead head;
+    curl_header *h = nullptr;
+    while ((h = curl_easy_nextheader(easy, CURLH_HEADER, -1, h))) {
+        // libcurl's name is all that precedes the colon: curl_easy_header() would not find a
+        // length sent as "Content-Length : 5", whose body must still be held to it.
+        const QByteArray name = QByteArray(h->name).trimmed().toLower();
+        const QByteArray value = QByteArray(h->value).trimmed();
+        if (name == "content-length")
+            head.contentLengths << value;
+        else if (name == "transfer-encoding")
+            head.transferCodings << value;
+        else if (name == "content-encoding")
+            head.contentEncoding += (head.contentEncoding.isEmpty() ? "" : ", ") + value;
+        else if (name == "content-range")
+            head.contentRange = value;
+        else if (name == "etag")
+            head.validators.etag = value;
+        else if (name == "last-modified")
+            head.validators.lastModified = value;
+        else if (name == "date")
+            head.validators.date = value;
     }
-    if (proxy.hostName().isEmpty())
-        return QByteArray();
-    QByteArray host = QUrl::toAce(proxy.hostName());
-    if (host.isEmpty())
-        host = proxy.hostName().toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    return scheme + "://" + host + ':' + QByteArray::number(proxy.port());
+    return head;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
-class QNetworkProxy;
+#include <curl/curl.h>
 
 // The few pieces of an HTTP exchange the client reads or writes itself; libcurl does the rest.
 
@@ -35,10 +36,6 @@ struct StatusLine
 };
 StatusLine parseStatusLine(const QByteArray &line);
 
-// A header line "Name: value" split at its first colon, both parts trimmed, the name in lower
-// case; false for a line without a name.
-bool splitHeader(const QByteArray &line, QByteArray *name, QByteArray *value);
-
 // Content-Range of a 206 answer, "bytes FIRST-LAST/TOTAL": the offsets of its first and last
 // byte and the file's size (-1 when it is "*"); first is -1 when the value is not of that form.
 struct ContentRange
@@ -56,9 +53,14 @@ qint64 parseContentLength(const QByteArray &value);
 // True for a Content-Encoding value that leaves the bytes as the server holds them.
 bool isIdentityCoding(const QByteArray &contentEncoding);
 
-// Hosts that are always reached directly, whatever the proxy settings say.
-bool goesDirect(const QString &host);
-
-// The proxy as libcurl names it ("http://host:port", "socks5h://host:port"), without user and
-// password; empty for no proxy.
-QByteArray proxyUrl(const QNetworkProxy &proxy);
+// The headers of the final answer's head (interim answers, the proxy's and trailers left out)
+// that decide whether its body is the file, as libcurl stored them; read once the head is whole.
+struct AnswerHead
+{
+    QList<QByteArray> contentLengths;
+    QList<QByteArray> transferCodings;
+    QByteArray contentEncoding;
+    QByteArray contentRange;
+    HttpValidators validators;
+};
+AnswerHead readAnswerHead(CURL *easy);

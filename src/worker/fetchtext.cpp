@@ -71,24 +71,23 @@ QString stickUnreadableText(const QString &localPath)
     return FetchText::tr("无法从U盘读回文件，U盘可能已拔出或损坏：%1").arg(localPath);
 }
 
-QString requestFailedText(HttpClient::Failure failure, const QString &clientText,
-                          const QString &localPath)
+QString requestFailedText(HttpFailure failure, const QString &clientText, const QString &localPath)
 {
     switch (failure) {
-    case HttpClient::Failure::WriteFailed:
+    case HttpFailure::WriteFailed:
         return cannotSaveText(localPath);
-    case HttpClient::Failure::Stalled:
-    case HttpClient::Failure::ShortBody:
+    case HttpFailure::Stalled:
+    case HttpFailure::ShortBody:
         // The client's text says what went wrong; the user also needs to know which file.
         return FetchText::tr("出现错误，原因是%1：%2").arg(clientText, localPath);
-    case HttpClient::Failure::None:
-    case HttpClient::Failure::Network:
-    case HttpClient::Failure::Aborted:
-    case HttpClient::Failure::Status:
-    case HttpClient::Failure::Coding:
-    case HttpClient::Failure::Protocol:
-    case HttpClient::Failure::Untrusted:
-    case HttpClient::Failure::Proxy:
+    case HttpFailure::None:
+    case HttpFailure::Network:
+    case HttpFailure::Aborted:
+    case HttpFailure::Status:
+    case HttpFailure::Coding:
+    case HttpFailure::Protocol:
+    case HttpFailure::Untrusted:
+    case HttpFailure::Proxy:
         break;
     }
     return FetchText::tr("出现错误，原因是%1").arg(clientText);
@@ -149,4 +148,63 @@ QString networkProblemText(NetworkProblem problem, const QString &why)
 QString withDetail(const QString &sentence, const QString &detail)
 {
     return detail.isEmpty() ? sentence : sentence + u'\n' + detail;
+}
+
+namespace {
+// What the client's own checks found, in brackets after "not valid HTTP".
+QString answerFaultText(AnswerFault fault)
+{
+    switch (fault) {
+    case AnswerFault::HeadTooLarge:
+        return FetchText::tr("回答头超过 1 MiB");
+    case AnswerFault::BadLength:
+        return FetchText::tr("Content-Length 无效或不一致");
+    case AnswerFault::RangeMismatch:
+        return FetchText::tr("部分内容与请求不符");
+    case AnswerFault::OtherVersion:
+        return FetchText::tr("部分内容属于文件的另一个版本");
+    case AnswerFault::BodyTooLong:
+        return FetchText::tr("收到的内容比声明的长度长");
+    case AnswerFault::None:
+    case AnswerFault::ContentCoding:
+    case AnswerFault::TransferCoding:
+        break;
+    }
+    return QString();
+}
+} // namespace
+
+QString transferFailureText(const HttpFailureReport &report)
+{
+    switch (report.kind) {
+    case HttpFailure::None:
+        return QString();
+    case HttpFailure::Aborted:
+        return FetchText::tr("操作已取消");
+    case HttpFailure::Stalled:
+        return FetchText::tr("连接超时：%1 秒内没有收到任何数据").arg(report.stallSeconds);
+    case HttpFailure::ShortBody:
+        if (report.announced < 0)
+            return FetchText::tr("文件不完整，连接在文件传完之前断开了（已收到 %1 字节）")
+                .arg(report.received);
+        return FetchText::tr("文件不完整，只收到 %1 字节，服务器声明有 %2 字节")
+            .arg(report.received)
+            .arg(report.announced);
+    case HttpFailure::WriteFailed:
+        return FetchText::tr("无法写入文件");
+    case HttpFailure::Status:
+        return report.reason;
+    case HttpFailure::Coding:
+        if (report.fault == AnswerFault::ContentCoding)
+            return FetchText::tr("服务器以无法识别的编码发送文件（Content-Encoding: %1）")
+                .arg(report.coding);
+        return FetchText::tr("服务器以无法识别的编码发送文件（Transfer-Encoding: %1）")
+            .arg(report.coding);
+    case HttpFailure::Network:
+    case HttpFailure::Protocol:
+    case HttpFailure::Untrusted:
+    case HttpFailure::Proxy:
+        break;
+    }
+    return networkProblemText(report.problem, answerFaultText(report.fault));
 }

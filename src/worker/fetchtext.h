@@ -1,6 +1,6 @@
 #pragma once
 
-#include "httpclient.h"
+#include "httpfailure.h"
 
 #include <QString>
 
@@ -20,25 +20,6 @@ QString checksumMismatchText(const QString &file, qint64 expectedSize,
 QString stickMismatchText(const QString &localPath);   // read back from the stick, it differs
 QString stickUnreadableText(const QString &localPath); // it cannot be read back from the stick
 
-// Why a connection failed, as far as a user can act on it.
-enum class NetworkProblem
-{
-    NoHost,             // the URL names no server
-    HostNotFound,       // the server's name does not resolve
-    ProxyNotFound,      // the proxy's name does not resolve
-    Refused,            // nothing listens at the server's address
-    ProxyRefused,       // the proxy cannot be reached or refuses to connect us through
-    ProxyNeedsPassword, // the proxy answered 407
-    Reset,              // the server broke the connection
-    ClosedEarly,        // the server closed the connection without an answer
-    TimedOut,
-    Untrusted, // the server's certificate is not signed by a trusted authority
-    WrongName, // the server's certificate is for another name
-    TlsFailed, // the encrypted connection could not be set up
-    NotHttp,   // the answer is not usable HTTP
-    Other
-};
-
 // The short text for a connection problem, with a reason of our own after it in brackets
 // where there is one ("服务器的回答不是有效的 HTTP（回答头超过 1 MiB）").
 QString networkProblemText(NetworkProblem problem, const QString &why);
@@ -48,5 +29,8 @@ QString withDetail(const QString &sentence, const QString &detail);
 
 // A request that ended in an error after the server accepted it: network errors carry the
 // client's own text; a stall, a short body and a failed write say so in words of their own.
-QString requestFailedText(HttpClient::Failure failure, const QString &clientText,
-                          const QString &localPath);
+QString requestFailedText(HttpFailure failure, const QString &clientText, const QString &localPath);
+
+// Why a transfer failed, in one sentence for the user: what the client's report says. Empty
+// for a success; a status's own reason phrase as the server sent it.
+QString transferFailureText(const HttpFailureReport &report);

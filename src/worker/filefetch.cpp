@@ -245,11 +245,13 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
 
 FileFetch::Outcome FileFetch::failWithTransport(const QString &displayName)
 {
-    if (http.failure() == HttpClient::Failure::Status)
-        failureText = http.statusCode() == 404 ? notFoundOnServerText()
-                                               : downloadRefusedText(http.reasonPhrase());
+    const HttpFailureReport &report = http.failureReport();
+    if (report.kind == HttpFailure::Status)
+        failureText =
+            report.status == 404 ? notFoundOnServerText() : downloadRefusedText(report.reason);
     else
-        failureText = withDetail(requestFailedText(http.failure(), http.errorString(), displayName),
-                                 http.errorDetail());
+        failureText =
+            withDetail(requestFailedText(report.kind, transferFailureText(report), displayName),
+                       report.detail);
     return Outcome::Failed;
 }

@@ -2,7 +2,6 @@
 
 #include <QString>
 #include <QStringList>
-#include <QUrl>
 
 // Picks the update server directory from an environment given as "NAME=value" texts, in the
 // environment's order: an entry containing "ZOBA_BASE_URL" sets the text between its first and
@@ -10,7 +9,3 @@
 // matching entry wins; with none, defaultUrl stays.
 QString selectBaseUrl(const QStringList &environment, const QString &defaultUrl,
                       const QString &testUrl);
-
-// The URL actually requested: scheme (https stays https, anything else is plain http), host,
-// port and path only; user info, query and fragment are never sent.
-QUrl requestUrl(const QUrl &url);

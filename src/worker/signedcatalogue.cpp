@@ -104,10 +104,12 @@ bool SignedCatalogueFetch::fetchInto(const QUrl &url, qint64 maxBytes, const QSt
         return false;
     if (sink.overLimit())
         failureText = tooLargeText;
-    else if (http.failure() == HttpClient::Failure::Status)
-        failureText =
-            http.statusCode() == 404 ? notFoundText : downloadRefusedText(http.reasonPhrase());
+    else if (http.failure() == HttpFailure::Status)
+        failureText = http.failureReport().status == 404
+                          ? notFoundText
+                          : downloadRefusedText(http.failureReport().reason);
     else
-        failureText = requestFailedText(http.failure(), http.errorString(), url.fileName());
+        failureText = requestFailedText(http.failure(), transferFailureText(http.failureReport()),
+                                        url.fileName());
     return false;
 }

@@ -157,7 +157,7 @@ int main(int argc, char *argv[])
     put("worker.checksum", checksumMismatchText("system.img", 3149728, "ab12", 3149000, "cd34"));
     put("worker.stickMismatch", stickMismatchText("/media/usb/vmlinuz"));
     put("worker.network",
-        requestFailedText(HttpClient::Failure::Network,
+        requestFailedText(HttpFailure::Network,
                           networkProblemText(NetworkProblem::Refused, "Couldn't connect to server"),
                           "/media/usb/vmlinuz"));
     out.flush();
