@@ -49,6 +49,7 @@ void DWThread::run()
 {
     HttpClient client;
     client.setStallTimeout(stallTimeoutMs);
+    client.setCancelToken(stop);
     client.setRetryDelays(retryDelaysMs);
     connect(
         &client, &HttpClient::retrying, this,
@@ -108,9 +109,8 @@ void DWThread::cancel(const QString &text)
 {
     QMutexLocker lock(&waitMutex);
     cancelText = text;
+    // Wakes the transfer too: the client sleeps on this token.
     stop.cancel();
-    if (http)
-        http->abort();
     flagChanged.wakeAll();
 }
 
