@@ -233,18 +233,18 @@ void TestStickFile::cancel_endsTheFileAsCancelled()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString target = dir.filePath("system.img");
-    std::atomic<bool> cancel{false};
+    CancelToken cancel;
     StickFile file(target);
-    file.setCancelFlag(&cancel);
+    file.setCancelToken(&cancel);
     QVERIFY(file.open());
 
     if (duringCommit) {
         // Less than one step: nothing was waited for before the commit.
         QVERIFY(appendInPieces(file, randomBytes(3 * MiB), MiB));
-        cancel.store(true);
+        cancel.cancel();
         QVERIFY(!file.commit());
     } else {
-        cancel.store(true);
+        cancel.cancel();
         // Appends that only fill the page cache go on; the first that hands data to the stick
         // ends the file, at the latest one step in.
         const QByteArray piece = randomBytes(MiB);
@@ -271,9 +271,9 @@ void TestStickFile::fullStick_isAWriteFailure()
     if (!failure.isEmpty())
         QSKIP(qPrintable(QStringLiteral("cannot mount a tmpfs here: ") + failure));
 
-    std::atomic<bool> cancel{false};
+    CancelToken cancel;
     StickFile file(dir.filePath("system.img"));
-    file.setCancelFlag(&cancel);
+    file.setCancelToken(&cancel);
     QVERIFY(file.open());
     QVERIFY(!appendInPieces(file, randomBytes(4 * MiB), 256 * 1024));
     QCOMPARE(file.failure(), StickFile::Failure::Write);
@@ -296,7 +296,6 @@ void TestStickFile::readBack_comparesWithTheHash()
     const auto watch = [&](qint64 done, qint64 total) {
         steady = steady && done > lastDone && done <= total && total == body.size();
         lastDone = done;
-        return true;
     };
     QCOMPARE(readBack(path, hash, watch), ReadBackResult::Match);
     QVERIFY(steady);
@@ -309,8 +308,12 @@ void TestStickFile::readBack_comparesWithTheHash()
     QCOMPARE(readBack(dir.path(), hash), ReadBackResult::Unreadable);
 
     int calls = 0;
-    const auto stopAtFirst = [&](qint64, qint64) { return ++calls < 1; };
-    QCOMPARE(readBack(path, hash, stopAtFirst), ReadBackResult::Cancelled);
+    CancelToken stop;
+    const auto stopAtFirst = [&](qint64, qint64) {
+        ++calls;
+        stop.cancel();
+    };
+    QCOMPARE(readBack(path, hash, stopAtFirst, &stop), ReadBackResult::Cancelled);
     QCOMPARE(calls, 1);
 }
 

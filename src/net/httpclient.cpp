@@ -168,7 +168,7 @@ bool HttpClient::Private::acceptHead()
     headDone = true;
     touch();
     emit q->responseHeaderReceived(status.code, status.reason);
-    if (q->aborted.load())
+    if (q->cancelled())
         return stop(Failure::Aborted);
     const AnswerHead head = readAnswerHead(easy);
     answerValidators = head.validators;
@@ -277,6 +277,7 @@ HttpClient::HttpClient(QObject *parent) : QObject(parent), d(new Private)
     d->q = this;
     d->easy = curl_easy_init();
     d->multi = curl_multi_init();
+    wakeUpKey = ownToken.addWakeUp([multi = d->multi] { curl_multi_wakeup(multi); });
     CURL *e = d->easy;
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d->curlError);
@@ -301,6 +302,7 @@ HttpClient::HttpClient(QObject *parent) : QObject(parent), d(new Private)
 
 HttpClient::~HttpClient()
 {
+    token->removeWakeUp(wakeUpKey);
     curl_multi_cleanup(d->multi);
     curl_easy_cleanup(d->easy);
 }
@@ -322,10 +324,16 @@ void HttpClient::setCaFile(const QString &path)
     curl_easy_setopt(d->easy, CURLOPT_CAINFO, d->caFile.isEmpty() ? nullptr : d->caFile.data());
 }
 
+void HttpClient::setCancelToken(CancelToken &newToken)
+{
+    token->removeWakeUp(wakeUpKey);
+    token = &newToken;
+    wakeUpKey = token->addWakeUp([multi = d->multi] { curl_multi_wakeup(multi); });
+}
+
 void HttpClient::abort()
 {
-    aborted.store(true);
-    curl_multi_wakeup(d->multi);
+    token->cancel();
 }
 
 bool HttpClient::fail(Failure kind, NetworkProblem problem, const QString &detail)
@@ -345,7 +353,7 @@ bool HttpClient::get(const QUrl &url, DownloadSink *sink, const Validators *ifCh
     d->fileTotal = -1;
 
     for (int tries = 0;; ++tries) {
-        if (aborted.load())
+        if (cancelled())
             return fail(Failure::Aborted);
         if (attempt(url, sink, ifChanged))
             return true;
@@ -377,11 +385,11 @@ bool HttpClient::shouldRetry() const
 
 bool HttpClient::waitBeforeRetry(int milliseconds)
 {
-    // With no transfer on it, the multi handle's poll is an abortable sleep: abort()'s wakeup
+    // With no transfer on it, the multi handle's poll is an abortable sleep: the token's wake-up
     // ends it at once, also when it came before the poll began.
     QElapsedTimer waited;
     waited.start();
-    while (!aborted.load()) {
+    while (!cancelled()) {
         const qint64 left = milliseconds - waited.elapsed();
         if (left <= 0)
             return true;
@@ -457,7 +465,7 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
                 ended = true;
             }
         }
-        if (ended || aborted.load())
+        if (ended || cancelled())
             break;
         const qint64 left = d->deadlineMs - d->clock.elapsed();
         if (left <= 0) {
@@ -483,7 +491,7 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     report.announced = d->total;
     if (report.kind != Failure::None)
         return false;
-    if (aborted.load())
+    if (cancelled())
         return fail(Failure::Aborted);
     if (stalled) {
         report.stallSeconds = (stallTimeoutMs + 999) / 1000;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canceltoken.h"
 #include "httpfailure.h"
 #include "httpheaders.h"
 
@@ -9,7 +10,6 @@
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
 #include <memory>
 
 class DownloadSink;
@@ -27,7 +27,7 @@ class DownloadSink;
 // continuing with a range request where the server named the file's version.
 //
 // The object belongs to the thread that calls get() and its signals are emitted there, during
-// get(); only abort() may be called from any other thread.
+// get(); only abort() may be called from any other thread (or the cancel token cancelled).
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -49,7 +49,10 @@ public:
     bool get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged = nullptr);
 
     // Ends the running transfer within a moment, also in a retry wait, and makes every later
-    // get() fail at once (Failure::Aborted). Callable from any thread.
+    // get() fail at once (Failure::Aborted), as soon as the client's cancel token is cancelled:
+    // its own, or the one set here, which must outlive the client. abort() cancels it. Callable
+    // from any thread.
+    void setCancelToken(CancelToken &token);
     void abort();
 
     // A transfer that receives nothing for this long fails (Failure::Stalled); the head of an
@@ -84,7 +87,10 @@ private:
               const QString &detail = QString());
 
     std::unique_ptr<Private> d;
-    std::atomic<bool> aborted{false};
+    bool cancelled() const { return token->isCancelled(); }
+    CancelToken ownToken;
+    CancelToken *token = &ownToken;
+    int wakeUpKey = 0; // of the poll's wake-up on token
     int stallTimeoutMs = 60 * 1000;
     QList<int> delaysMs{1000, 2000, 4000};
     HttpFailureReport report;

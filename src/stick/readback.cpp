@@ -56,7 +56,7 @@ bool openUncached(int folder, const QByteArray &name, Descriptor *file, bool *di
 } // namespace
 
 ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress)
+                        const ReadBackProgress &progress, const CancelToken *cancel)
 {
     const QFileInfo info(path);
     Descriptor folder;
@@ -64,11 +64,11 @@ ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
         ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (folder.fd < 0)
         return ReadBackResult::Unreadable;
-    return readBack(folder.fd, info.fileName(), expectedSha256, progress);
+    return readBack(folder.fd, info.fileName(), expectedSha256, progress, cancel);
 }
 
 ReadBackResult readBack(int folderFd, const QString &fileName, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress)
+                        const ReadBackProgress &progress, const CancelToken *cancel)
 {
     const QByteArray name = QFile::encodeName(fileName);
     Descriptor file;
@@ -114,7 +114,9 @@ ReadBackResult readBack(int folderFd, const QString &fileName, const QByteArray 
         if (!direct)
             ::posix_fadvise(file.fd, done, n, POSIX_FADV_DONTNEED);
         done += n;
-        if (progress && !progress(done, total))
+        if (progress)
+            progress(done, total);
+        if (cancel && cancel->isCancelled())
             return ReadBackResult::Cancelled;
     }
     return hash.result() == expectedSha256 ? ReadBackResult::Match : ReadBackResult::Mismatch;

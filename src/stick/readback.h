@@ -1,5 +1,7 @@
 #pragma once
 
+#include "canceltoken.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -12,18 +14,19 @@ enum class ReadBackResult
     Match,
     Mismatch,
     Unreadable, // cannot be opened or a read failed
-    Cancelled   // the progress callback said stop
+    Cancelled   // the cancel token was seen
 };
 
-// Called after every piece with the bytes read so far and the file's size; false cancels.
-using ReadBackProgress = std::function<bool(qint64 done, qint64 total)>;
+// Called after every piece with the bytes read so far and the file's size.
+using ReadBackProgress = std::function<void(qint64 done, qint64 total)>;
 
 // Blocks while it reads; call it off the GUI thread. The bytes come from the stick, not from
 // the page cache: the file is opened with O_DIRECT, or where the file system refuses that, its
 // cached pages are dropped before they are read and after. The file is `name` in the folder of
-// the descriptor folderFd, never reached through a symbolic link.
+// the descriptor folderFd, never reached through a symbolic link. The token (none: no cancel)
+// is looked at after every piece.
 ReadBackResult readBack(int folderFd, const QString &name, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress = {});
+                        const ReadBackProgress &progress = {}, const CancelToken *cancel = nullptr);
 // The same for the file at path.
 ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress = {});
+                        const ReadBackProgress &progress = {}, const CancelToken *cancel = nullptr);

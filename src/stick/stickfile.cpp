@@ -102,7 +102,7 @@ bool StickFile::fail(Failure why, int error)
 
 bool StickFile::cancelRequested() const
 {
-    return cancelFlag && cancelFlag->load(std::memory_order_acquire);
+    return cancel && cancel->isCancelled();
 }
 
 void StickFile::raiseOnStick(qint64 to)
@@ -110,6 +110,23 @@ void StickFile::raiseOnStick(qint64 to)
     qint64 now = onStick.load(std::memory_order_relaxed);
     while (now < to && !onStick.compare_exchange_weak(now, to, std::memory_order_release))
         ;
+    if (now < to)
+        announce();
+}
+
+void StickFile::setOnStick(qint64 bytes)
+{
+    onStick.store(bytes, std::memory_order_release);
+    announce();
+}
+
+void StickFile::announce()
+{
+    if (!progress)
+        return;
+    // The figure is read under the lock: the worker and the watcher never report out of order.
+    std::lock_guard<std::mutex> lock(progressMutex);
+    progress(onStick.load(std::memory_order_acquire));
 }
 
 bool StickFile::handOver(qint64 to)
@@ -120,7 +137,7 @@ bool StickFile::handOver(qint64 to)
     if (error != 0 && rangeSyncUnsupported(error)) {
         pacing = false;
         stopWatching();
-        onStick.store(received.load(std::memory_order_relaxed), std::memory_order_release);
+        setOnStick(received.load(std::memory_order_relaxed));
         return true;
     }
     if (error != 0)
@@ -211,7 +228,7 @@ bool StickFile::waitOnStick(qint64 to)
     }
     if (!pacing) {
         stopWatching();
-        onStick.store(received.load(std::memory_order_relaxed), std::memory_order_release);
+        setOnStick(received.load(std::memory_order_relaxed));
     }
     return true;
 }
@@ -233,7 +250,7 @@ bool StickFile::append(const char *data, qint64 length)
     const qint64 total = received.load(std::memory_order_relaxed) + length;
     received.store(total, std::memory_order_release);
     if (!pacing) {
-        onStick.store(total, std::memory_order_release);
+        setOnStick(total);
         return true;
     }
     const int error = watchError.load();
@@ -270,7 +287,7 @@ bool StickFile::restart()
         return fail(Failure::Write, errno);
     hash.reset();
     received.store(0, std::memory_order_release);
-    onStick.store(0, std::memory_order_release);
+    setOnStick(0);
     handedOver = 0;
     lastHandOver = std::chrono::steady_clock::now();
     startWatching();
@@ -289,7 +306,7 @@ bool StickFile::commit()
     stopWatching();
     if (::fdatasync(fd) != 0)
         return fail(Failure::Write, errno);
-    onStick.store(total, std::memory_order_release);
+    setOnStick(total);
     // The pages are clean now and can go: a read-back must get its bytes from the stick, not
     // from memory that never left the computer.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);

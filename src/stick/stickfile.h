@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canceltoken.h"
 #include "downloadsink.h"
 
 #include "sha256.h"
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,7 +35,8 @@ class StickFolder;
 // What was received but is not yet on the stick therefore stays below maxPendingBytes whatever
 // the stick's speed. A thread of the file's own waits for the handed-over ranges as the stick
 // finishes them, so bytesOnStick() follows the stick even while the transfer itself waits for
-// the network.
+// the network; every move of that figure is reported to the progress callback, so whoever shows
+// it needs no clock of its own.
 //
 // Worker thread only, except size() and bytesOnStick(), which any thread may read.
 class StickFile : public DownloadSink
@@ -43,14 +46,14 @@ public:
     enum class Failure
     {
         None,
-        Cancelled, // the cancel flag was seen while waiting for the stick
+        Cancelled, // the cancel token was seen while waiting for the stick
         Write      // the stick refused a write or a sync (full, read-only, pulled out)
     };
 
     static constexpr qint64 writeBackStep = 8 * 1024 * 1024;
     static constexpr int stepsInFlight = 2;
     static constexpr qint64 maxPendingBytes = (stepsInFlight + 1) * writeBackStep;
-    // Waits for the stick go in pieces of this size, with the cancel flag read between them,
+    // Waits for the stick go in pieces of this size, with the cancel token read between them,
     // so that even a very slow stick does not hold up a cancel for long.
     static constexpr qint64 waitPieceBytes = 1024 * 1024;
     static constexpr int handOverIntervalMs = 500;
@@ -74,15 +77,20 @@ public:
     // Bytes of them whose write-back has completed: what is on the stick. Where the system
     // cannot write back part of a file, it follows size() and commit() writes everything.
     qint64 bytesOnStick() const { return onStick.load(std::memory_order_acquire); }
+    // Called with bytesOnStick() whenever it changes, from the worker's thread or the watcher's;
+    // never two calls at once, and never with a figure older than one already reported. Set
+    // before the first append(); it must not call back into the file.
+    using Progress = std::function<void(qint64 onStick)>;
+    void setProgress(Progress report) { progress = std::move(report); }
 
     // False when the stick refused the data or a cancel was seen; failure() tells which.
     bool append(const char *data, qint64 length) override;
     bool restart() override;
 
-    // Once set, the next hand-over to the stick or the next piece of a wait for it ends the file
-    // as Failure::Cancelled. The flag must outlive this object; nullptr (the default) means no
-    // cancel.
-    void setCancelFlag(const std::atomic<bool> *flag) { cancelFlag = flag; }
+    // Once the token is cancelled, the next hand-over to the stick or the next piece of a wait for
+    // it ends the file as Failure::Cancelled. The token must outlive this object; nullptr (the
+    // default) means no cancel.
+    void setCancelToken(const CancelToken *token) { cancel = token; }
     Failure failure() const { return failed; }
 
     // Writes the rest to the stick, syncs it, renames it over the target and syncs the folder,
@@ -105,6 +113,8 @@ private:
     // Waits until everything before `to` is on the stick, piece by piece.
     bool waitOnStick(qint64 to);
     void raiseOnStick(qint64 to);
+    void setOnStick(qint64 bytes);
+    void announce();
     bool fail(Failure why, int error = 0);
     bool cancelRequested() const;
     // The thread that follows the stick's write-back of what was handed over.
@@ -124,8 +134,10 @@ private:
     qint64 handedOver = 0; // end of the ranges given to the stick's write-back
     std::chrono::steady_clock::time_point lastHandOver;
     bool pacing = true; // off where the system cannot write back a range of a file
-    const std::atomic<bool> *cancelFlag = nullptr;
+    const CancelToken *cancel = nullptr;
     Failure failed = Failure::None;
+    Progress progress;
+    std::mutex progressMutex;
 
     std::thread watcher;
     std::mutex watchMutex;

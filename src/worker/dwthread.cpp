@@ -7,7 +7,6 @@
 #include "fetchtext.h"
 #include "filefetch.h"
 #include "httpclient.h"
-#include "progresspump.h"
 #include "readback.h"
 #include "serverurl.h"
 #include "sha256.h"
@@ -22,8 +21,6 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QProcessEnvironment>
-
-#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,20 +49,19 @@ void DWThread::run()
 {
     HttpClient client;
     client.setStallTimeout(stallTimeoutMs);
+    client.setCancelToken(stop);
     client.setRetryDelays(retryDelaysMs);
     connect(
         &client, &HttpClient::retrying, this,
         [this] { emit fileStateChanged(currentRow, Retrying); }, Qt::DirectConnection);
     DownloadCache downloadCache(cacheSettingsFromEnvironment(
         QProcessEnvironment::systemEnvironment(), defaultCacheFolder()));
-    ProgressPump progress([this](qint64 done, qint64 total) { reportProgress(done, total); });
     // The client works in this thread; its progress only tells the file's size, the figure shown
     // is what has reached the stick.
     connect(
         &client, &HttpClient::dataReadProgress, this,
-        [&progress](qint64, qint64 total) { progress.setTotal(total); }, Qt::DirectConnection);
+        [this](qint64, qint64 total) { progressTotal(total); }, Qt::DirectConnection);
     cache = &downloadCache;
-    pump = &progress;
     written.clear();
     resultNote.clear();
     folder = std::make_unique<StickFolder>(targetPath);
@@ -80,14 +76,13 @@ void DWThread::run()
     // However the run ended, no descriptor of it stays open on the stick: the user may unmount
     // it the moment the result shows.
     waitForBackgroundCloses();
-    progress.follow({});
-    pump = nullptr;
+    endProgress();
     cache = nullptr;
     folder.reset();
     {
         QMutexLocker lock(&waitMutex);
         http = nullptr;
-        if (stopRequested.load(std::memory_order_acquire)) {
+        if (stop.isCancelled()) {
             errorString = cancelText;
             succeeded.store(0);
             return;
@@ -114,9 +109,8 @@ void DWThread::cancel(const QString &text)
 {
     QMutexLocker lock(&waitMutex);
     cancelText = text;
-    stopRequested.store(true, std::memory_order_release);
-    if (http)
-        http->abort();
+    // Wakes the transfer too: the client sleeps on this token.
+    stop.cancel();
     flagChanged.wakeAll();
 }
 
@@ -148,23 +142,25 @@ bool DWThread::fetchIndex()
     if (catalogueTrust.required())
         return fetchSignedIndex();
     // The catalogue decides what is current: it always comes from the server, never the cache.
-    DownloadCache *keptCache = std::exchange(cache, nullptr);
-    // A catalogue past the size that is read at all is refused while it arrives, before an
-    // endless answer fills the stick.
-    const bool fetched = fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueName,
-                                   nullptr, catalogueName, maxCatalogueBytes);
-    cache = keptCache;
-    return fetched;
+    // One past the size that is read at all is refused while it arrives, before an endless
+    // answer fills the stick.
+    return fetchFile(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueName, nullptr,
+                     catalogueName, maxCatalogueBytes, false);
 }
 
 bool DWThread::fetchSignedIndex()
 {
     currentRow = catalogueName;
-    SignedCatalogueFetch fetch(*http, stopRequested);
-    pump->follow([&fetch] { return fetch.bytesReceived(); });
+    SignedCatalogueFetch fetch(*http, stop);
+    beginProgress(-1);
+    // After run()'s connection, which has set the size by then.
+    const QMetaObject::Connection received = connect(
+        http, &HttpClient::dataReadProgress, this,
+        [this, &fetch] { progressDone(fetch.bytesReceived()); }, Qt::DirectConnection);
     const SignedCatalogueFetch::Outcome outcome =
         fetch.fetch(QUrl(baseUrl + QLatin1Char('/') + catalogueName), catalogueTrust);
-    pump->follow({});
+    disconnect(received);
+    endProgress();
     if (outcome != SignedCatalogueFetch::Outcome::Done) {
         if (outcome == SignedCatalogueFetch::Outcome::Failed)
             errorString = fetch.error();
@@ -177,24 +173,23 @@ bool DWThread::fetchSignedIndex()
     const QString localPath = stickFolder().filePath(name);
     StickFile file(stickFolder(), name);
     if (!file.open()) {
-        errorString = stickRefusal(file.error()) == StickRefusal::Other
-                          ? cannotWriteText(localPath)
-                          : stickWriteFailedText(localPath, file.error());
+        errorString = stickFailureText({StickFailure::What::Create, localPath, file.error()});
         return false;
     }
-    file.setCancelFlag(&stopRequested);
+    file.setCancelToken(&stop);
     emit fileStateChanged(catalogueName, Writing);
-    pump->follow([&file] { return file.bytesOnStick(); }, bytes.size());
+    beginProgress(bytes.size());
+    file.setProgress([this](qint64 onStick) { progressDone(onStick); });
     // In the pieces a download hands over, so the stick's write-back keeps its pace.
     bool stored = true;
     for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
         stored = file.append(bytes.constData() + at,
                              qMin<qint64>(HttpClient::bufferBytes, bytes.size() - at));
     stored = stored && file.commit();
-    pump->follow({});
+    endProgress();
     if (!stored) {
         if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
-            errorString = stickWriteFailedText(localPath, file.error());
+            errorString = stickFailureText({StickFailure::What::Write, localPath, file.error()});
         return false;
     }
     recordWritten({catalogueName, name, file.sha256()});
@@ -228,7 +223,7 @@ void DWThread::recordWritten(const WrittenFile &file)
 }
 
 bool DWThread::fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
-                         const QString &rowName, qint64 maxBytes)
+                         const QString &rowName, qint64 maxBytes, bool useCache)
 {
     // A file already there under another letter case is that file: it is replaced under its
     // own name, so the stick never holds both.
@@ -239,23 +234,22 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     // synced download renames to the file's name.
     StickFile file(stickFolder(), name);
     if (!file.open()) {
-        errorString = stickRefusal(file.error()) == StickRefusal::Other
-                          ? cannotWriteText(localPath)
-                          : stickWriteFailedText(localPath, file.error());
+        errorString = stickFailureText({StickFailure::What::Create, localPath, file.error()});
         return false;
     }
     if (isCancelled() || !http)
         return false;
-    file.setCancelFlag(&stopRequested);
+    file.setCancelToken(&stop);
     currentRow = rowName;
     lastBytesRead.store(0);
     bytesRead.store(0);
-    pump->follow([&file] { return file.bytesOnStick(); },
-                 expected && expected->size >= 0 ? expected->size : -1);
+    beginProgress(expected && expected->size >= 0 ? expected->size : -1);
+    file.setProgress([this](qint64 onStick) { progressDone(onStick); });
 
-    FileFetch fetch(*http, cache, stopRequested);
+    FileFetch fetch(*http, cache, stop);
+    fetch.useCache = useCache;
     fetch.copyingFromCache = [this, &rowName] { emit fileStateChanged(rowName, CopyingFromCache); };
-    fetch.sizeKnown = [this](qint64 size) { pump->setTotal(size); };
+    fetch.sizeKnown = [this](qint64 size) { progressTotal(size); };
     fetch.setSizeLimit(maxBytes, catalogueTooLargeText());
     // A size first known from the server's answer (or the cache) is checked before its body is
     // written: the file system's limit, then the room left now.
@@ -266,7 +260,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     };
     const FileFetch::Outcome outcome = fetch.fetch(url, expected, localPath, file);
     if (outcome != FileFetch::Outcome::Done) {
-        pump->follow({});
+        endProgress();
         file.discard();
         if (outcome == FileFetch::Outcome::Failed)
             errorString = fetch.error();
@@ -275,18 +269,52 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     // What is not on the stick yet is synced now; the row says so until it is.
     emit fileStateChanged(rowName, Writing);
     const bool committed = file.commit();
-    pump->follow({});
+    endProgress();
     if (!committed) {
         if (file.failure() != StickFile::Failure::Cancelled)
-            errorString = stickWriteFailedText(localPath, file.error());
+            errorString = stickFailureText({StickFailure::What::Write, localPath, file.error()});
         return false;
     }
     recordWritten({rowName, name, file.sha256()});
     return true;
 }
 
-void DWThread::reportProgress(qint64 done, qint64 total)
+void DWThread::beginProgress(qint64 total)
 {
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    progress = {true, 0, total};
+    reportProgress();
+}
+
+void DWThread::progressDone(qint64 done)
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    if (!progress.following)
+        return;
+    progress.done = done;
+    reportProgress();
+}
+
+void DWThread::progressTotal(qint64 total)
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    if (progress.total == total)
+        return;
+    progress.total = total;
+    if (progress.following)
+        reportProgress();
+}
+
+void DWThread::endProgress()
+{
+    const std::lock_guard<std::mutex> lock(progressMutex);
+    progress.following = false;
+}
+
+void DWThread::reportProgress()
+{
+    const qint64 done = progress.done;
+    const qint64 total = progress.total;
     bytesRead.store(done);
     const int totalWhole = static_cast<int>(qMax<qint64>(total, 0) / 1048576);
     const int doneWhole = static_cast<int>(done / 1048576);
@@ -453,7 +481,7 @@ bool DWThread::syncStick()
     waitForBackgroundCloses();
     const int error = stickFolder().syncFileSystem();
     if (error != 0)
-        errorString = stickWriteFailedText(targetPath, error);
+        errorString = stickFailureText({StickFailure::What::Write, targetPath, error});
     resultNote = readBackNote(stickFolder().fileSystem());
     return error == 0;
 }
@@ -472,14 +500,11 @@ bool DWThread::verifyStick()
         struct stat info;
         const qint64 size =
             ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_size : 0;
-        std::atomic<qint64> readBackBytes{0};
-        pump->follow([&readBackBytes] { return readBackBytes.load(); }, size);
-        const ReadBackResult result =
-            readBack(dir, file.name, file.sha256, [this, &readBackBytes](qint64 done, qint64) {
-                readBackBytes.store(done);
-                return !isCancelled();
-            });
-        pump->follow({});
+        beginProgress(size);
+        const ReadBackResult result = readBack(
+            dir, file.name, file.sha256, [this](qint64 done, qint64) { progressDone(done); },
+            &stop);
+        endProgress();
         switch (result) {
         case ReadBackResult::Match:
             emit fileStateChanged(file.rowName, Verified);
@@ -487,10 +512,10 @@ bool DWThread::verifyStick()
         case ReadBackResult::Cancelled:
             return false;
         case ReadBackResult::Mismatch:
-            errorString = stickMismatchText(path);
+            errorString = stickFailureText({StickFailure::What::Mismatch, path});
             break;
         case ReadBackResult::Unreadable:
-            errorString = stickUnreadableText(path);
+            errorString = stickFailureText({StickFailure::What::Unreadable, path});
             break;
         }
         // A wrong file must not look like a good one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canceltoken.h"
 #include "catalogue.h"
 #include "cataloguetrust.h"
 
@@ -12,12 +13,12 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 class DownloadCache;
 class StickFolder;
 class HttpClient;
-class ProgressPump;
 
 // The worker that makes the restore stick. run() chains five steps in its own thread: choose
 // the server directory, fetch "index.xml", read it and wait for the user's choice, download the
@@ -41,8 +42,8 @@ public:
     // The running request's client; exists only while run() runs and lives in the worker thread.
     HttpClient *http = nullptr;
     // Progress of the file in hand (what of it is on the stick, or read back from it): written
-    // by the worker's progress pump, read by the GUI's speed tick, which also writes
-    // lastBytesRead.
+    // by the worker, or the stick file's write-back watcher, as the figure moves; read by the
+    // GUI's speed tick, which also writes lastBytesRead.
     std::atomic<qint64> bytesRead{0};
     std::atomic<qint64> lastBytesRead{0};
     std::atomic<int> readMB{0};
@@ -79,7 +80,7 @@ public:
     // Stop request: aborts the running request, ends every wait, and makes the run end failed
     // with the given text. The worker emits nothing after it has seen the request.
     void cancel(const QString &text);
-    bool isCancelled() const { return stopRequested.load(std::memory_order_acquire); }
+    bool isCancelled() const { return stop.isCancelled(); }
     // Wakes a waiting worker after one of the flags above was written directly.
     void wake();
 
@@ -98,13 +99,14 @@ public:
     // and only then written to the stick.
     bool fetchSignedIndex();
 
-    // Fetches url into targetPath under localName (from the cache where it holds the file);
+    // Fetches url into targetPath under localName (from the cache where it holds the file, unless
+    // useCache is false: then from the server, and no copy is kept);
     // blocks until the file is on the stick. expected is the catalogue's record of the file, or
     // null; rowName names it to the dialog; a body over maxBytes (unless -1) is refused. Nothing
     // partial is ever left under the file's name,
     // and the file that was there stays until a whole, checked new copy replaces it.
     bool fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
-                   const QString &rowName, qint64 maxBytes = -1);
+                   const QString &rowName, qint64 maxBytes = -1, bool useCache = true);
 
     // What a file's row shows besides the start and the end of its download.
     enum FileState
@@ -137,10 +139,25 @@ private:
 
     mutable QMutex waitMutex; // guards the wait condition, http's lifetime and cancelText
     QWaitCondition flagChanged;
-    std::atomic<bool> stopRequested{false};
+    CancelToken stop; // handed down to every part of the run that can wait
     QString cancelText;
-    // Reports the figure of the file in hand; runs serialised by the pump.
-    void reportProgress(qint64 done, qint64 total);
+
+    // The figure of the file in hand, reported as it moves: beginProgress() starts a file (its
+    // size, or -1 while unknown), progressDone() and progressTotal() move it, endProgress()
+    // ends it, after which nothing of that file is reported. Callable from the worker and from
+    // a stick file's watcher; serialised by progressMutex.
+    void beginProgress(qint64 total);
+    void progressDone(qint64 done);
+    void progressTotal(qint64 total);
+    void endProgress();
+    void reportProgress(); // progressMutex held
+    std::mutex progressMutex;
+    struct Progress
+    {
+        bool following = false;
+        qint64 done = 0;
+        qint64 total = -1;
+    } progress; // guarded by progressMutex
 
     // The target folder, opened once for the run (or for a step called on its own): every file
     // of the run is created, renamed, read and read back relative to it. Worker only.
@@ -163,10 +180,9 @@ private:
     // The catalogue's bytes whose signature was verified; what analyzeIndex() reads where keys
     // are set, so nothing read from the stick replaces them. Worker only.
     std::optional<QByteArray> verifiedCatalogue;
-    // Both exist only while run() runs; worker only.
-    ProgressPump *pump = nullptr;
+    // Exists only while run() runs; worker only.
     DownloadCache *cache = nullptr;
     QString currentRow;       // the row of the file in hand, for the client's retry notice
-    int reportedReadMB = -1;  // the figures last announced; touched only by reportProgress()
+    int reportedReadMB = -1;  // the figures last announced; guarded by progressMutex
     int reportedTotalMB = -1; //
 };

@@ -71,9 +71,10 @@ private:
 } // namespace
 
 FileFetch::FileFetch(HttpClient &client, DownloadCache *downloadCache,
-                     const std::atomic<bool> &cancelFlag)
-    : http(client), cache(downloadCache && downloadCache->isEnabled() ? downloadCache : nullptr),
-      cancelled(cancelFlag)
+                     const CancelToken &cancelToken)
+    : http(client),
+      enabledCache(downloadCache && downloadCache->isEnabled() ? downloadCache : nullptr),
+      cancel(cancelToken)
 {
 }
 
@@ -87,6 +88,7 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
                                     const QString &displayName, StickFile &file)
 {
     failureText.clear();
+    cache = useCache ? enabledCache : nullptr;
     const QByteArray expectedHash = expected ? expected->sha256 : QByteArray();
     const qint64 expectedSize = expected ? expected->size : -1;
 
@@ -107,7 +109,7 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
         if (refused)
             return Outcome::Failed;
     }
-    if (!done && cancelled.load(std::memory_order_acquire))
+    if (!done && cancel.isCancelled())
         return Outcome::Cancelled;
     if (!done) {
         auto known = cache ? cache->findByUrl(url.toString()) : std::nullopt;
@@ -148,9 +150,9 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
 
 FileFetch::Outcome FileFetch::stickFailure(const StickFile &file, const QString &displayName)
 {
-    if (file.failure() == StickFile::Failure::Cancelled || cancelled.load())
+    if (file.failure() == StickFile::Failure::Cancelled || cancel.isCancelled())
         return Outcome::Cancelled;
-    failureText = stickWriteFailedText(displayName, file.error());
+    failureText = stickFailureText({StickFailure::What::Write, displayName, file.error()});
     return Outcome::Failed;
 }
 
@@ -179,7 +181,7 @@ FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
             failureText = sink.refused();
             refused = true;
         }
-        return cancelled.load(std::memory_order_acquire) ? Outcome::Cancelled : Outcome::Failed;
+        return cancel.isCancelled() ? Outcome::Cancelled : Outcome::Failed;
     }
 
     if (http.notModified()) {
@@ -187,7 +189,7 @@ FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
             return Outcome::Done;
         if (writeFailed || refused)
             return Outcome::Failed;
-        if (cancelled.load(std::memory_order_acquire))
+        if (cancel.isCancelled())
             return Outcome::Cancelled;
         // The entry went bad on the disk: fetch the file itself after all.
         return download(url, nullptr, expectedSize, file);

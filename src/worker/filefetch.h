@@ -1,12 +1,12 @@
 #pragma once
 
+#include "canceltoken.h"
 #include "catalogue.h"
 #include "httpclient.h"
 
 #include <QString>
 #include <QUrl>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 
@@ -27,11 +27,14 @@ public:
     {
         Done,
         Failed,    // error() says why
-        Cancelled, // the cancel flag was seen
+        Cancelled, // the cancel token was seen
     };
 
     // cache may be null (no cache).
-    FileFetch(HttpClient &http, DownloadCache *cache, const std::atomic<bool> &cancelFlag);
+    FileFetch(HttpClient &http, DownloadCache *cache, const CancelToken &cancel);
+
+    // False: the file comes from the server whatever the cache holds, and no copy is kept.
+    bool useCache = true;
 
     // Called when the bytes start to come from the cache instead of the network, and with the
     // size of the file whenever it becomes known.
@@ -61,8 +64,9 @@ private:
     Outcome stickFailure(const StickFile &file, const QString &displayName);
 
     HttpClient &http;
-    DownloadCache *cache;
-    const std::atomic<bool> &cancelled;
+    DownloadCache *const enabledCache; // null where there is none or it is off
+    DownloadCache *cache = nullptr;    // the one of the fetch in hand: null unless useCache
+    const CancelToken &cancel;
     QString failureText;
     bool writeFailed = false; // the stick refused a piece copied from the cache
     bool refused = false;     // sizeCheck refused the file: failureText says why

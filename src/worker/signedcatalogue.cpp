@@ -50,8 +50,8 @@ private:
 };
 } // namespace
 
-SignedCatalogueFetch::SignedCatalogueFetch(HttpClient &client, const std::atomic<bool> &cancelFlag)
-    : http(client), cancelled(cancelFlag)
+SignedCatalogueFetch::SignedCatalogueFetch(HttpClient &client, const CancelToken &cancelToken)
+    : http(client), cancel(cancelToken)
 {
 }
 
@@ -59,7 +59,9 @@ SignedCatalogueFetch::Outcome SignedCatalogueFetch::fetch(const QUrl &catalogueU
                                                           const CatalogueTrust &trust,
                                                           const QDateTime &now)
 {
-    const auto ended = [this] { return cancelled.load() ? Outcome::Cancelled : Outcome::Failed; };
+    const auto ended = [this] {
+        return cancel.isCancelled() ? Outcome::Cancelled : Outcome::Failed;
+    };
     catalogueBytes.clear();
     digest.reset();
     if (!fetchInto(catalogueUrl, maxCatalogueBytes, catalogueTooLargeText(), notFoundOnServerText(),
@@ -91,14 +93,14 @@ SignedCatalogueFetch::Outcome SignedCatalogueFetch::fetch(const QUrl &catalogueU
 bool SignedCatalogueFetch::fetchInto(const QUrl &url, qint64 maxBytes, const QString &tooLargeText,
                                      const QString &notFoundText, QByteArray *bytes)
 {
-    if (cancelled.load())
+    if (cancel.isCancelled())
         return false;
     const bool isCatalogue = bytes == &catalogueBytes;
     MemorySink sink(*bytes, maxBytes, isCatalogue ? &received : nullptr,
                     isCatalogue ? &digest : nullptr);
     if (http.get(url, &sink))
         return true;
-    if (cancelled.load())
+    if (cancel.isCancelled())
         return false;
     if (sink.overLimit())
         failureText = tooLargeText;

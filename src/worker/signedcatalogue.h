@@ -1,5 +1,6 @@
 #pragma once
 
+#include "canceltoken.h"
 #include "cataloguesignature.h"
 #include "cataloguetrust.h"
 #include "httpclient.h"
@@ -22,10 +23,10 @@ public:
     {
         Done,
         Failed,    // error() says why
-        Cancelled, // the cancel flag was seen
+        Cancelled, // the cancel token was seen
     };
 
-    SignedCatalogueFetch(HttpClient &http, const std::atomic<bool> &cancelFlag);
+    SignedCatalogueFetch(HttpClient &http, const CancelToken &cancel);
 
     // catalogueUrl's signature is fetched from the same URL with ".minisig" appended. now is
     // the clock the expiry is checked against. On success the serial is remembered in the
@@ -45,7 +46,7 @@ private:
                    const QString &notFoundText, QByteArray *bytes);
 
     HttpClient &http;
-    const std::atomic<bool> &cancelled;
+    const CancelToken &cancel;
     QByteArray catalogueBytes;
     CatalogueDigest digest; // of catalogueBytes, taken as they arrive
     QString failureText;

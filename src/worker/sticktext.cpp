@@ -68,6 +68,23 @@ QString stickWriteFailedText(const QString &path, int error)
     return StickText::tr("%1%2，无法写入文件：%3").arg(cause(refusal), detail, path);
 }
 
+QString stickFailureText(const StickFailure &failure)
+{
+    switch (failure.what) {
+    case StickFailure::What::Create:
+        if (stickRefusal(failure.error) == StickRefusal::Other)
+            return cannotWriteText(failure.path);
+        break;
+    case StickFailure::What::Write:
+        break;
+    case StickFailure::What::Mismatch:
+        return stickMismatchText(failure.path);
+    case StickFailure::What::Unreadable:
+        return stickUnreadableText(failure.path);
+    }
+    return stickWriteFailedText(failure.path, failure.error);
+}
+
 QString stickRefusalNote(int error)
 {
     const QString text = cause(stickRefusal(error));

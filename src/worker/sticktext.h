@@ -19,6 +19,24 @@ StickRefusal stickRefusal(int error);
 // The whole text for a file the stick refused to take (create, write, sync or rename), naming
 // the file; path is what the text shows.
 QString stickWriteFailedText(const QString &path, int error);
+// What the stick did to a file of the run, as the worker and the fetch report it; made into the
+// user's text by stickFailureText() alone.
+struct StickFailure
+{
+    enum class What
+    {
+        Create,    // the file's temporary could not be created
+        Write,     // a write, sync or rename was refused (a sync of the whole stick, too)
+        Mismatch,  // read back, it differs from what was written
+        Unreadable // it cannot be read back
+    };
+    What what;
+    QString path;  // the file (or the stick's folder) as the text shows it
+    int error = 0; // the system's errno, where it gave one
+};
+
+QString stickFailureText(const StickFailure &failure);
+
 // The cause alone, in brackets, to follow a text of its own ("（U盘是只读的）"); empty when the
 // error says nothing a user can act on.
 QString stickRefusalNote(int error);
