@@ -53,16 +53,16 @@ ContentRange parseContentRange(const QByteArray &value)
     const QByteArray v = value.trimmed();
     if (!v.startsWith("bytes "))
         return range;
-    const QByteArray spec = v.mid(6).trimmed();
-    const int dash = spec.indexOf('-');
-    const int slash = spec.indexOf('/');
+    const QByteArray bounds = v.mid(6).trimmed();
+    const int dash = bounds.indexOf('-');
+    const int slash = bounds.indexOf('/');
     if (dash <= 0 || slash < dash)
         return range;
-    const qint64 first = parseContentLength(spec.left(dash));
-    const qint64 last = parseContentLength(spec.mid(dash + 1, slash - dash - 1));
+    const qint64 first = parseContentLength(bounds.left(dash));
+    const qint64 last = parseContentLength(bounds.mid(dash + 1, slash - dash - 1));
     if (first < 0 || last < first)
         return range;
-    const QByteArray all = spec.mid(slash + 1);
+    const QByteArray all = bounds.mid(slash + 1);
     qint64 total = -1;
     if (all != "*") {
         total = parseContentLength(all);
