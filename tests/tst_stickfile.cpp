@@ -1,3 +1,4 @@
+#include "deferredclose.h"
 #include "dwthread.h"
 #include "flipstick.h"
 #include "mount.h"
@@ -74,6 +75,7 @@ private slots:
     void longestNames_areWritable_data();
     void longestNames_areWritable();
     void nameSwappedForALink_nothingOutsideIsWritten();
+    void backgroundClose_failureIsReportedOnce();
 };
 
 void TestStickFile::commit_leavesBodyUnderName_data()
@@ -414,6 +416,16 @@ void TestStickFile::nameSwappedForALink_nothingOutsideIsWritten()
     flipper.join();
     QCOMPARE(readFileBytes(victim), precious);
     QCOMPARE(folderEntries(outside.path()), QStringList{"victim"});
+}
+
+// A file system may write on close what its sync did not; a close that fails there must reach
+// the run instead of vanishing on the closing thread.
+void TestStickFile::backgroundClose_failureIsReportedOnce()
+{
+    QCOMPARE(waitForBackgroundCloses(), 0);
+    closeInBackground(-1); // refused with EBADF, touching nothing
+    QCOMPARE(waitForBackgroundCloses(), EBADF);
+    QCOMPARE(waitForBackgroundCloses(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestStickFile)

@@ -357,12 +357,15 @@ std::unique_ptr<CacheWriter> DownloadCache::beginStore(const QString &url, qint6
     const qint64 needed = qMax<qint64>(expectedSize, 0);
     if (needed > settings.maxBytes)
         return nullptr;
-    // The entry being replaced goes when the new one is committed, so it counts as free.
-    const qint64 used = makeRoom(needed, url);
-    // The cache never takes the last tenth of the disk's free space.
+    // The cache never takes the last tenth of the disk's free space; a file that cannot fit
+    // there evicts nothing.
     struct statvfs disk;
     const qint64 diskRoom =
         ::fstatvfs(folder, &disk) == 0 ? qint64(disk.f_bavail) * qint64(disk.f_frsize) / 10 * 9 : 0;
+    if (needed > diskRoom)
+        return nullptr;
+    // The entry being replaced goes when the new one is committed, so it counts as free.
+    const qint64 used = makeRoom(needed, url);
     const qint64 room = qMin(settings.maxBytes - used, diskRoom);
     if (needed > room)
         return nullptr;

@@ -414,9 +414,11 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     d->ifRange = d->rangeAsked ? ifRange : QByteArray();
     d->ifRangeIsEtag = !versionValidators(d->resumeFrom).etag.isEmpty();
     d->offset = d->rangeAsked ? sink->size() : 0;
-    // A 304 stands for the bytes kept only where the validators name one version of the file.
+    // A 304 stands for the bytes kept only where the validators name one version of the file,
+    // and only while the sink holds nothing of another: once a new version began to arrive, the
+    // server has said the kept bytes are stale.
     const Validators named = ifChanged ? versionValidators(*ifChanged) : Validators();
-    d->conditional = !named.isEmpty() && !d->rangeAsked;
+    d->conditional = !named.isEmpty() && sink->size() == 0;
 
     SList headers;
     // The file is stored as the server holds it: its announced length is what we must write.

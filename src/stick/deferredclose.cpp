@@ -1,9 +1,11 @@
 #include "deferredclose.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -39,10 +41,11 @@ public:
         changed.notify_all();
     }
 
-    void waitForAll()
+    int waitForAll()
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [this] { return unfinished == 0; });
+        return std::exchange(firstError, 0);
     }
 
 private:
@@ -59,8 +62,11 @@ private:
             waiting.pop_front();
             changed.notify_all(); // room for one more
             lock.unlock();
-            ::close(fd);
+            // EINTR leaves the descriptor closed on Linux: nothing was lost then.
+            const int error = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
             lock.lock();
+            if (firstError == 0)
+                firstError = error;
             --unfinished;
             changed.notify_all();
         }
@@ -73,6 +79,7 @@ private:
     size_t idle = 0;
     size_t unfinished = 0; // handed over and not yet closed
     bool stopping = false;
+    int firstError = 0; // the errno of the first close that failed since the last waitForAll()
 };
 
 Closer &closer()
@@ -87,7 +94,7 @@ void closeInBackground(int fd)
     closer().close(fd);
 }
 
-void waitForBackgroundCloses()
+int waitForBackgroundCloses()
 {
-    closer().waitForAll();
+    return closer().waitForAll();
 }

@@ -8,5 +8,6 @@
 // Hands fd over to be closed; blocks only while too many closes are still waiting.
 void closeInBackground(int fd);
 // Returns once every descriptor handed over so far is closed (and so released by the file
-// system, which on FUSE may write then what its fsync did not).
-void waitForBackgroundCloses();
+// system, which on FUSE may write then what its fsync did not). Returns the errno of the first
+// close that failed since the last call, or 0: such a file may not be whole on the stick.
+int waitForBackgroundCloses();

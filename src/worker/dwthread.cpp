@@ -478,8 +478,10 @@ bool DWThread::syncStick()
     // still holds in memory beyond that (FAT's table, a journal) goes now, so that a stick
     // pulled the moment the run says it is done holds every file whole, and the read-back below
     // reads what the device holds.
-    waitForBackgroundCloses();
-    const int error = stickFolder().syncFileSystem();
+    // A close can fail where the file system writes on close what its sync did not (FUSE).
+    const int closeError = waitForBackgroundCloses();
+    const int syncError = stickFolder().syncFileSystem();
+    const int error = closeError != 0 ? closeError : syncError;
     if (error != 0)
         errorString = stickFailureText({StickFailure::What::Write, targetPath, error});
     resultNote = readBackNote(stickFolder().fileSystem());

@@ -208,3 +208,12 @@ QString transferFailureText(const HttpFailureReport &report)
     }
     return networkProblemText(report.problem, answerFaultText(report.fault));
 }
+
+QString requestFailureText(const HttpFailureReport &report, const QString &file,
+                           const QString &notFound)
+{
+    if (report.kind == HttpFailure::Status)
+        return report.status == 404 ? notFound : downloadRefusedText(report.reason);
+    return withDetail(requestFailedText(report.kind, transferFailureText(report), file),
+                      report.detail);
+}

@@ -34,3 +34,7 @@ QString requestFailedText(HttpFailure failure, const QString &clientText, const 
 // Why a transfer failed, in one sentence for the user: what the client's report says. Empty
 // for a success; a status's own reason phrase as the server sent it.
 QString transferFailureText(const HttpFailureReport &report);
+// The whole text of a request that failed: notFound for a 404, the refusal for another status,
+// otherwise the transport's sentence for file with libcurl's own words on a line after it.
+QString requestFailureText(const HttpFailureReport &report, const QString &file,
+                           const QString &notFound);

@@ -245,13 +245,6 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
 
 FileFetch::Outcome FileFetch::failWithTransport(const QString &displayName)
 {
-    const HttpFailureReport &report = http.failureReport();
-    if (report.kind == HttpFailure::Status)
-        failureText =
-            report.status == 404 ? notFoundOnServerText() : downloadRefusedText(report.reason);
-    else
-        failureText =
-            withDetail(requestFailedText(report.kind, transferFailureText(report), displayName),
-                       report.detail);
+    failureText = requestFailureText(http.failureReport(), displayName, notFoundOnServerText());
     return Outcome::Failed;
 }

@@ -104,12 +104,7 @@ bool SignedCatalogueFetch::fetchInto(const QUrl &url, qint64 maxBytes, const QSt
         return false;
     if (sink.overLimit())
         failureText = tooLargeText;
-    else if (http.failure() == HttpFailure::Status)
-        failureText = http.failureReport().status == 404
-                          ? notFoundText
-                          : downloadRefusedText(http.failureReport().reason);
     else
-        failureText = requestFailedText(http.failure(), transferFailureText(http.failureReport()),
-                                        url.fileName());
+        failureText = requestFailureText(http.failureReport(), url.fileName(), notFoundText);
     return false;
 }
