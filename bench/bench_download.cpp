@@ -48,7 +48,7 @@
 // notification, read-back included), ticks, progress_notifications.
 
 #include "dwthread.h"
-#include "fetchtext.h"
+#include "runfailure.h"
 #include "httpclient.h"
 #include "readback.h"
 #include "sha256.h"

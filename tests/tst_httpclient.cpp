@@ -1,5 +1,5 @@
 #include "downloadsink.h"
-#include "fetchtext.h"
+#include "runfailure.h"
 #include "httpclient.h"
 #include "loopbackserver.h"
 #include "scratchtree.h"

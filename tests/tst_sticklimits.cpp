@@ -1,6 +1,6 @@
 #include "entrycheck.h"
+#include "runfailure.h"
 #include "sticklimits.h"
-#include "sticktext.h"
 
 #include <QtTest>
 
@@ -178,7 +178,7 @@ void TestStickLimits::entryCheckRefusesWhatTheStickCannotHold()
     file.url = "http://h/x";
     file.size = size;
     files.insert(file);
-    const QString text = entryProblem(files, stick(kind, -1));
+    const QString text = runFailureText(entryProblem(files, stick(kind, -1)));
     QCOMPARE(!text.isEmpty(), refused);
     if (refused)
         QVERIFY2(text.contains("dir/" + name), qPrintable(text));
@@ -208,7 +208,9 @@ void TestStickLimits::refusalCause()
 {
     QFETCH(int, error);
     QFETCH(QString, text);
-    QCOMPARE(stickWriteFailedText("/media/u/STICK/system.img", error), text);
+    QCOMPARE(runFailureText(
+                 RunFailure::of(RunFailure::What::StickWrite, "/media/u/STICK/system.img", error)),
+             text);
 }
 
 QTEST_GUILESS_MAIN(TestStickLimits)

@@ -8,7 +8,7 @@
 
 #include "cinfodialog.h"
 #include "cmaindialog.h"
-#include "dwthread.h"
+#include "runfailure.h"
 #include "uilanguage.h"
 
 #include <QDirIterator>
@@ -238,13 +238,15 @@ void TestTranslations::programTextsAppearInChineseWithCatalogue()
     QCOMPARE(question.pbEscape->text(), QStringLiteral("跳过"));
     QCOMPARE(question.pbClose->text(), QStringLiteral("取消"));
 
+    using What = RunFailure::What;
+    const QString catalogueUnreadable =
+        runFailureText(RunFailure::of(What::CatalogueUnreadable, "index.xml"));
     for (const QString &text :
-         {DWThread::tr("Cannot open %1 readonly").arg("index.xml"),
-          DWThread::tr("Cannot open boot.cfg ReadOnly"), DWThread::tr("boot.cfg context wrong"),
+         {catalogueUnreadable, runFailureText(RunFailure::of(What::BootConfigUnreadable)),
+          runFailureText(RunFailure::of(What::BootConfigMarkers)),
           CMainDialog::tr("Download process is canceled")})
         QVERIFY2(hasChinese(text), qPrintable(text));
-    QCOMPARE(DWThread::tr("Cannot open %1 readonly").arg("index.xml"),
-             QStringLiteral("无法以只读方式打开 index.xml"));
+    QCOMPARE(catalogueUnreadable, QStringLiteral("无法以只读方式打开 index.xml"));
 }
 
 // Without a catalogue (the C locale, or a language with none) the compiled-in texts show: the
@@ -260,7 +262,8 @@ void TestTranslations::compiledInTextsShowWithoutCatalogue()
     QCOMPARE(question.pbOk->text(), QStringLiteral("OverWrite"));
     QCOMPARE(question.pbEscape->text(), QStringLiteral("Skip"));
     QCOMPARE(question.pbClose->text(), QStringLiteral("Cancel"));
-    QCOMPARE(DWThread::tr("boot.cfg context wrong"), QStringLiteral("boot.cfg context wrong"));
+    QCOMPARE(runFailureText(RunFailure::of(RunFailure::What::BootConfigMarkers)),
+             QStringLiteral("boot.cfg context wrong"));
 
     CMainDialog dialog;
     QCOMPARE(dialog.windowTitle(), QStringLiteral("U盘还原制作工具"));
@@ -464,7 +467,7 @@ void TestTranslations::windowTextsPerLanguage()
          "无法把文件完整写入U盘（U盘已满、只读或已拔出？）：/media/usb/system.img"},
         {"worker.checksum", "文件校验失败：system.img\\n应为 3149728 字节，SHA-256 ab12；"
                             "实际为 3149000 字节，SHA-256 cd34"},
-        {"worker.network", "出现错误，原因是服务器拒绝连接（Couldn't connect to server）"},
+        {"worker.network", "出现错误，原因是服务器拒绝连接\\nCouldn't connect to server"},
     };
     for (const auto &w : written) {
         QVERIFY2(c.contains(w.first), qPrintable(w.first));

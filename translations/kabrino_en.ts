@@ -204,29 +204,6 @@
     </message>
 </context>
 <context>
-    <name>DWThread</name>
-    <message>
-        <source>Cannot open %1 readonly</source>
-        <translation>Cannot open %1 readonly</translation>
-    </message>
-    <message>
-        <source>目录文件 index.xml 中没有可供选择的系统，无法制作U盘</source>
-        <translation>The catalogue index.xml lists no system to choose: no restore stick can be made</translation>
-    </message>
-    <message>
-        <source>Cannot open boot.cfg ReadOnly</source>
-        <translation>Cannot open boot.cfg ReadOnly</translation>
-    </message>
-    <message>
-        <source>boot.cfg context wrong</source>
-        <translation>boot.cfg context wrong</translation>
-    </message>
-    <message>
-        <source>无法以写的方式打开boot.cfg</source>
-        <translation>Cannot open boot.cfg for writing</translation>
-    </message>
-</context>
-<context>
     <name>DisplayText</name>
     <message>
         <source>速度： %1</source>
@@ -238,79 +215,38 @@
     </message>
 </context>
 <context>
-    <name>EntryCheck</name>
+    <name>FailureText</name>
     <message>
-        <source>文件名太长，U盘上无法保存（最多 %1 字节）：%2</source>
-        <translation>A file name is too long for the USB stick (at most %1 bytes): %2</translation>
+        <source>U盘空间不足</source>
+        <translation>The stick is full</translation>
     </message>
     <message>
-        <source>目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2</source>
-        <translation>Two files of the catalogue would be saved as the same file on the USB stick: %1 and %2</translation>
+        <source>文件超过U盘文件系统允许的大小</source>
+        <translation>The file is larger than the stick&apos;s file system allows</translation>
     </message>
     <message>
-        <source>目录文件 index.xml 中的文件校验值或大小无效：%1</source>
-        <translation>The catalogue index.xml gives an invalid checksum or size for: %1</translation>
+        <source>U盘是只读的</source>
+        <translation>The stick is read-only</translation>
     </message>
     <message>
-        <source>目录文件 index.xml 没有给出这个文件的校验值和大小，签名保护不到它，无法制作U盘：</source>
-        <translation>The catalogue index.xml gives no checksum and size for this file, so the signature does not cover it; the stick cannot be made: </translation>
-    </message>
-</context>
-<context>
-    <name>FetchText</name>
-    <message>
-        <source>无法以只写方式打开文件 %1</source>
-        <translation>Cannot open the file %1 for writing</translation>
-    </message>
-    <message>
-        <source>无法在服务器中找到文件</source>
-        <translation>The file is not on the server</translation>
-    </message>
-    <message>
-        <source>下载失败，原因是 %1</source>
-        <translation>The download failed: %1</translation>
-    </message>
-    <message>
-        <source>目录中的文件名无效，无法保存到U盘：%1</source>
-        <translation>A file name of the catalogue is invalid and cannot be saved on the USB stick: %1</translation>
+        <source>U盘已拔出或损坏</source>
+        <translation>The stick was pulled out or is damaged</translation>
     </message>
     <message>
         <source>无法把文件完整写入U盘（U盘已满、只读或已拔出？）：%1</source>
         <translation>Cannot write the whole file to the USB stick (is it full, read-only or pulled out?): %1</translation>
     </message>
     <message>
-        <source>目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘</source>
-        <translation>The catalogue index.xml is larger than %1 MiB; it is not a valid catalogue and no restore stick can be made</translation>
+        <source>（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）</source>
+        <translation> (FAT32 holds at most 4 GiB per file; exFAT or NTFS can hold larger files)</translation>
     </message>
     <message>
-        <source>%1 字节</source>
-        <translation>%1 bytes</translation>
+        <source>（写保护或只读挂载）</source>
+        <translation> (write-protected or mounted read-only)</translation>
     </message>
     <message>
-        <source>%1 字节，%2</source>
-        <translation>%1 bytes, %2</translation>
-    </message>
-    <message>
-        <source>文件校验失败：%1
-应为 %2；实际为 %3</source>
-        <translation>The file failed its check: %1
-expected %2; got %3</translation>
-    </message>
-    <message>
-        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</source>
-        <translation>The file on the USB stick differs from what was downloaded; the stick may be damaged: %1</translation>
-    </message>
-    <message>
-        <source>无法从U盘读回文件，U盘可能已拔出或损坏：%1</source>
-        <translation>Cannot read the file back from the USB stick; it may be pulled out or damaged: %1</translation>
-    </message>
-    <message>
-        <source>出现错误，原因是%1：%2</source>
-        <translation>An error occurred: %1: %2</translation>
-    </message>
-    <message>
-        <source>出现错误，原因是%1</source>
-        <translation>An error occurred: %1</translation>
+        <source>%1%2，无法写入文件：%3</source>
+        <translation>%1%2; cannot write the file: %3</translation>
     </message>
     <message>
         <source>地址中没有服务器名</source>
@@ -393,6 +329,36 @@ expected %2; got %3</translation>
         <translation>more content was received than the announced length</translation>
     </message>
     <message>
+        <source>下载失败，原因是 %1</source>
+        <translation>The download failed: %1</translation>
+    </message>
+    <message>
+        <source>出现错误，原因是%1：%2</source>
+        <translation>An error occurred: %1: %2</translation>
+    </message>
+    <message>
+        <source>出现错误，原因是%1</source>
+        <translation>An error occurred: %1</translation>
+    </message>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 bytes</translation>
+    </message>
+    <message>
+        <source>%1 字节，%2</source>
+        <translation>%1 bytes, %2</translation>
+    </message>
+    <message>
+        <source>文件校验失败：%1
+应为 %2；实际为 %3</source>
+        <translation>The file failed its check: %1
+expected %2; got %3</translation>
+    </message>
+    <message>
+        <source>无法在服务器中找到文件</source>
+        <translation>The file is not on the server</translation>
+    </message>
+    <message>
         <source>操作已取消</source>
         <translation>Operation cancelled</translation>
     </message>
@@ -419,6 +385,66 @@ expected %2; got %3</translation>
     <message>
         <source>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</source>
         <translation>The server sends the file in a coding that is not understood (Transfer-Encoding: %1)</translation>
+    </message>
+    <message>
+        <source>无法以只写方式打开文件 %1</source>
+        <translation>Cannot open the file %1 for writing</translation>
+    </message>
+    <message>
+        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</source>
+        <translation>The file on the USB stick differs from what was downloaded; the stick may be damaged: %1</translation>
+    </message>
+    <message>
+        <source>无法从U盘读回文件，U盘可能已拔出或损坏：%1</source>
+        <translation>Cannot read the file back from the USB stick; it may be pulled out or damaged: %1</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘</source>
+        <translation>The catalogue index.xml is larger than %1 MiB; it is not a valid catalogue and no restore stick can be made</translation>
+    </message>
+    <message>
+        <source>目录中的文件名无效，无法保存到U盘：%1</source>
+        <translation>A file name of the catalogue is invalid and cannot be saved on the USB stick: %1</translation>
+    </message>
+    <message>
+        <source>文件名太长，U盘上无法保存（最多 %1 字节）：%2</source>
+        <translation>A file name is too long for the USB stick (at most %1 bytes): %2</translation>
+    </message>
+    <message>
+        <source>目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2</source>
+        <translation>Two files of the catalogue would be saved as the same file on the USB stick: %1 and %2</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 中的文件校验值或大小无效：%1</source>
+        <translation>The catalogue index.xml gives an invalid checksum or size for: %1</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 没有给出这个文件的校验值和大小，签名保护不到它，无法制作U盘：</source>
+        <translation>The catalogue index.xml gives no checksum and size for this file, so the signature does not cover it; the stick cannot be made: </translation>
+    </message>
+    <message>
+        <source>Cannot open %1 readonly</source>
+        <translation>Cannot open %1 readonly</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 中没有可供选择的系统，无法制作U盘</source>
+        <translation>The catalogue index.xml lists no system to choose: no restore stick can be made</translation>
+    </message>
+    <message>
+        <source>Cannot open boot.cfg ReadOnly</source>
+        <translation>Cannot open boot.cfg ReadOnly</translation>
+    </message>
+    <message>
+        <source>boot.cfg context wrong</source>
+        <translation>boot.cfg context wrong</translation>
+    </message>
+    <message>
+        <source>无法以写的方式打开boot.cfg</source>
+        <translation>Cannot open boot.cfg for writing</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation> (%1)</translation>
     </message>
 </context>
 <context>
@@ -497,41 +523,6 @@ expected %2; got %3</translation>
     <message>
         <source>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</source>
         <translation>This stick is read and written through a FUSE program (such as exfat-fuse or ntfs-3g): the read-back checked what that program returned, which may come from its cache rather than from the stick itself</translation>
-    </message>
-</context>
-<context>
-    <name>StickText</name>
-    <message>
-        <source>U盘空间不足</source>
-        <translation>The stick is full</translation>
-    </message>
-    <message>
-        <source>文件超过U盘文件系统允许的大小</source>
-        <translation>The file is larger than the stick&apos;s file system allows</translation>
-    </message>
-    <message>
-        <source>U盘是只读的</source>
-        <translation>The stick is read-only</translation>
-    </message>
-    <message>
-        <source>U盘已拔出或损坏</source>
-        <translation>The stick was pulled out or is damaged</translation>
-    </message>
-    <message>
-        <source>（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）</source>
-        <translation> (FAT32 holds at most 4 GiB per file; exFAT or NTFS can hold larger files)</translation>
-    </message>
-    <message>
-        <source>（写保护或只读挂载）</source>
-        <translation> (write-protected or mounted read-only)</translation>
-    </message>
-    <message>
-        <source>%1%2，无法写入文件：%3</source>
-        <translation>%1%2; cannot write the file: %3</translation>
-    </message>
-    <message>
-        <source>（%1）</source>
-        <translation> (%1)</translation>
     </message>
 </context>
 </TS>

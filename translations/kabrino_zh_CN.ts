@@ -204,29 +204,6 @@
     </message>
 </context>
 <context>
-    <name>DWThread</name>
-    <message>
-        <source>Cannot open %1 readonly</source>
-        <translation>无法以只读方式打开 %1</translation>
-    </message>
-    <message>
-        <source>Cannot open boot.cfg ReadOnly</source>
-        <translation>无法以只读方式打开 boot.cfg</translation>
-    </message>
-    <message>
-        <source>boot.cfg context wrong</source>
-        <translation>boot.cfg 内容有误</translation>
-    </message>
-    <message>
-        <source>目录文件 index.xml 中没有可供选择的系统，无法制作U盘</source>
-        <translation>目录文件 index.xml 中没有可供选择的系统，无法制作U盘</translation>
-    </message>
-    <message>
-        <source>无法以写的方式打开boot.cfg</source>
-        <translation>无法以写的方式打开boot.cfg</translation>
-    </message>
-</context>
-<context>
     <name>DisplayText</name>
     <message>
         <source>速度： %1</source>
@@ -238,79 +215,38 @@
     </message>
 </context>
 <context>
-    <name>EntryCheck</name>
+    <name>FailureText</name>
     <message>
-        <source>文件名太长，U盘上无法保存（最多 %1 字节）：%2</source>
-        <translation>文件名太长，U盘上无法保存（最多 %1 字节）：%2</translation>
+        <source>U盘空间不足</source>
+        <translation>U盘空间不足</translation>
     </message>
     <message>
-        <source>目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2</source>
-        <translation>目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2</translation>
+        <source>文件超过U盘文件系统允许的大小</source>
+        <translation>文件超过U盘文件系统允许的大小</translation>
     </message>
     <message>
-        <source>目录文件 index.xml 中的文件校验值或大小无效：%1</source>
-        <translation>目录文件 index.xml 中的文件校验值或大小无效：%1</translation>
+        <source>U盘是只读的</source>
+        <translation>U盘是只读的</translation>
     </message>
     <message>
-        <source>目录文件 index.xml 没有给出这个文件的校验值和大小，签名保护不到它，无法制作U盘：</source>
-        <translation>目录文件 index.xml 没有给出这个文件的校验值和大小，签名保护不到它，无法制作U盘：</translation>
-    </message>
-</context>
-<context>
-    <name>FetchText</name>
-    <message>
-        <source>无法以只写方式打开文件 %1</source>
-        <translation>无法以只写方式打开文件 %1</translation>
-    </message>
-    <message>
-        <source>无法在服务器中找到文件</source>
-        <translation>无法在服务器中找到文件</translation>
-    </message>
-    <message>
-        <source>下载失败，原因是 %1</source>
-        <translation>下载失败，原因是 %1</translation>
-    </message>
-    <message>
-        <source>目录中的文件名无效，无法保存到U盘：%1</source>
-        <translation>目录中的文件名无效，无法保存到U盘：%1</translation>
+        <source>U盘已拔出或损坏</source>
+        <translation>U盘已拔出或损坏</translation>
     </message>
     <message>
         <source>无法把文件完整写入U盘（U盘已满、只读或已拔出？）：%1</source>
         <translation>无法把文件完整写入U盘（U盘已满、只读或已拔出？）：%1</translation>
     </message>
     <message>
-        <source>目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘</source>
-        <translation>目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘</translation>
+        <source>（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）</source>
+        <translation>（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）</translation>
     </message>
     <message>
-        <source>%1 字节</source>
-        <translation>%1 字节</translation>
+        <source>（写保护或只读挂载）</source>
+        <translation>（写保护或只读挂载）</translation>
     </message>
     <message>
-        <source>%1 字节，%2</source>
-        <translation>%1 字节，%2</translation>
-    </message>
-    <message>
-        <source>文件校验失败：%1
-应为 %2；实际为 %3</source>
-        <translation>文件校验失败：%1
-应为 %2；实际为 %3</translation>
-    </message>
-    <message>
-        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</source>
-        <translation>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</translation>
-    </message>
-    <message>
-        <source>无法从U盘读回文件，U盘可能已拔出或损坏：%1</source>
-        <translation>无法从U盘读回文件，U盘可能已拔出或损坏：%1</translation>
-    </message>
-    <message>
-        <source>出现错误，原因是%1：%2</source>
-        <translation>出现错误，原因是%1：%2</translation>
-    </message>
-    <message>
-        <source>出现错误，原因是%1</source>
-        <translation>出现错误，原因是%1</translation>
+        <source>%1%2，无法写入文件：%3</source>
+        <translation>%1%2，无法写入文件：%3</translation>
     </message>
     <message>
         <source>地址中没有服务器名</source>
@@ -393,6 +329,36 @@
         <translation>收到的内容比声明的长度长</translation>
     </message>
     <message>
+        <source>下载失败，原因是 %1</source>
+        <translation>下载失败，原因是 %1</translation>
+    </message>
+    <message>
+        <source>出现错误，原因是%1：%2</source>
+        <translation>出现错误，原因是%1：%2</translation>
+    </message>
+    <message>
+        <source>出现错误，原因是%1</source>
+        <translation>出现错误，原因是%1</translation>
+    </message>
+    <message>
+        <source>%1 字节</source>
+        <translation>%1 字节</translation>
+    </message>
+    <message>
+        <source>%1 字节，%2</source>
+        <translation>%1 字节，%2</translation>
+    </message>
+    <message>
+        <source>文件校验失败：%1
+应为 %2；实际为 %3</source>
+        <translation>文件校验失败：%1
+应为 %2；实际为 %3</translation>
+    </message>
+    <message>
+        <source>无法在服务器中找到文件</source>
+        <translation>无法在服务器中找到文件</translation>
+    </message>
+    <message>
         <source>操作已取消</source>
         <translation>操作已取消</translation>
     </message>
@@ -419,6 +385,66 @@
     <message>
         <source>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</source>
         <translation>服务器以无法识别的编码发送文件（Transfer-Encoding: %1）</translation>
+    </message>
+    <message>
+        <source>无法以只写方式打开文件 %1</source>
+        <translation>无法以只写方式打开文件 %1</translation>
+    </message>
+    <message>
+        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</source>
+        <translation>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</translation>
+    </message>
+    <message>
+        <source>无法从U盘读回文件，U盘可能已拔出或损坏：%1</source>
+        <translation>无法从U盘读回文件，U盘可能已拔出或损坏：%1</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘</source>
+        <translation>目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘</translation>
+    </message>
+    <message>
+        <source>目录中的文件名无效，无法保存到U盘：%1</source>
+        <translation>目录中的文件名无效，无法保存到U盘：%1</translation>
+    </message>
+    <message>
+        <source>文件名太长，U盘上无法保存（最多 %1 字节）：%2</source>
+        <translation>文件名太长，U盘上无法保存（最多 %1 字节）：%2</translation>
+    </message>
+    <message>
+        <source>目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2</source>
+        <translation>目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 中的文件校验值或大小无效：%1</source>
+        <translation>目录文件 index.xml 中的文件校验值或大小无效：%1</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 没有给出这个文件的校验值和大小，签名保护不到它，无法制作U盘：</source>
+        <translation>目录文件 index.xml 没有给出这个文件的校验值和大小，签名保护不到它，无法制作U盘：</translation>
+    </message>
+    <message>
+        <source>Cannot open %1 readonly</source>
+        <translation>无法以只读方式打开 %1</translation>
+    </message>
+    <message>
+        <source>目录文件 index.xml 中没有可供选择的系统，无法制作U盘</source>
+        <translation>目录文件 index.xml 中没有可供选择的系统，无法制作U盘</translation>
+    </message>
+    <message>
+        <source>Cannot open boot.cfg ReadOnly</source>
+        <translation>无法以只读方式打开 boot.cfg</translation>
+    </message>
+    <message>
+        <source>boot.cfg context wrong</source>
+        <translation>boot.cfg 内容有误</translation>
+    </message>
+    <message>
+        <source>无法以写的方式打开boot.cfg</source>
+        <translation>无法以写的方式打开boot.cfg</translation>
+    </message>
+    <message>
+        <source>（%1）</source>
+        <translation>（%1）</translation>
     </message>
 </context>
 <context>
@@ -497,41 +523,6 @@
     <message>
         <source>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</source>
         <translation>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</translation>
-    </message>
-</context>
-<context>
-    <name>StickText</name>
-    <message>
-        <source>U盘空间不足</source>
-        <translation>U盘空间不足</translation>
-    </message>
-    <message>
-        <source>文件超过U盘文件系统允许的大小</source>
-        <translation>文件超过U盘文件系统允许的大小</translation>
-    </message>
-    <message>
-        <source>U盘是只读的</source>
-        <translation>U盘是只读的</translation>
-    </message>
-    <message>
-        <source>U盘已拔出或损坏</source>
-        <translation>U盘已拔出或损坏</translation>
-    </message>
-    <message>
-        <source>（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）</source>
-        <translation>（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）</translation>
-    </message>
-    <message>
-        <source>（写保护或只读挂载）</source>
-        <translation>（写保护或只读挂载）</translation>
-    </message>
-    <message>
-        <source>%1%2，无法写入文件：%3</source>
-        <translation>%1%2，无法写入文件：%3</translation>
-    </message>
-    <message>
-        <source>（%1）</source>
-        <translation>（%1）</translation>
     </message>
 </context>
 </TS>

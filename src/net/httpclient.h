@@ -64,7 +64,8 @@ public:
     void setCaFile(const QString &path);
 
     Failure failure() const { return report.kind; }
-    // Why the last get() failed, with the final answer's status; fetchtext words it.
+    // Why the last get() failed, with the final answer's status; the worker's runFailureText()
+    // words it.
     const HttpFailureReport &failureReport() const { return report; }
     bool notModified() const { return wasNotModified; }
     // The validators of the version the last successful get() delivered.

@@ -3,7 +3,8 @@
 #include <QString>
 
 // Why a transfer failed, as the HTTP client reports it: what kind of failure, what the client
-// found, and libcurl's own words. The client knows no user texts; fetchtext turns this into one.
+// found, and libcurl's own words. The client knows no user texts; the worker's runFailureText()
+// words it.
 
 // Why the last get() failed; None after a success.
 enum class HttpFailure

@@ -54,19 +54,33 @@ QStringList StickFolder::names() const
     return found;
 }
 
-QString StickFolder::storedName(const QString &name) const
+StickListing::StickListing(const QStringList &names)
+{
+    for (const QString &name : names) {
+        exact.insert(name);
+        const QString key = stickNameKey(name);
+        if (!byKey.contains(key))
+            byKey.insert(key, name);
+    }
+}
+
+QString StickListing::storedName(const QString &name) const
 {
     // From the listing, not a lookup: a file system that ignores case finds "System.IMG" under
     // "system.img" too, and the name the stick keeps is the one it has.
-    const QString key = stickNameKey(name);
-    QString other;
-    for (const QString &listed : names()) {
-        if (listed == name)
-            return name;
-        if (other.isEmpty() && stickNameKey(listed) == key)
-            other = listed;
-    }
-    return other;
+    if (exact.contains(name))
+        return name;
+    return byKey.value(stickNameKey(name));
+}
+
+StickListing StickFolder::listing() const
+{
+    return StickListing(names());
+}
+
+QString StickFolder::storedName(const QString &name) const
+{
+    return listing().storedName(name);
 }
 
 qint64 StickFolder::allocatedBytes(const QString &name) const
@@ -77,6 +91,25 @@ qint64 StickFolder::allocatedBytes(const QString &name) const
         !S_ISREG(info.st_mode))
         return 0;
     return qint64(info.st_blocks) * 512;
+}
+
+std::optional<QByteArray> StickFolder::readFile(const QString &name, qint64 maxBytes) const
+{
+    QFile file;
+    const int in = fd < 0 ? -1
+                          : ::openat(fd, QFile::encodeName(name).constData(),
+                                     O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (in < 0 || !file.open(in, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        if (in >= 0)
+            ::close(in);
+        return std::nullopt;
+    }
+    if (file.size() > maxBytes)
+        return QByteArray();
+    QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    return bytes;
 }
 
 StickFileSystem StickFolder::fileSystem() const

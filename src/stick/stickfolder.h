@@ -2,8 +2,29 @@
 
 #include "sticklimits.h"
 
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
+
+// The names of a folder at one moment, looked up the way the stick tells names apart.
+class StickListing
+{
+public:
+    explicit StickListing(const QStringList &names);
+    // The name under which the folder holds `name` or a name that differs from it only in
+    // letter case (the exact name first): FAT, exFAT and NTFS as Windows uses them do not tell
+    // "System.IMG" and "system.img" apart, and even where the file system does, the stick must
+    // not end up holding both. Empty when there is none.
+    QString storedName(const QString &name) const;
+
+private:
+    QSet<QString> exact;
+    QHash<QString, QString> byKey; // the stick's name key -> the first name listed with it
+};
 
 // The folder on the stick that a run writes into, opened once. Every open, create, rename and
 // removal of a file of the run is made relative to this descriptor, and the last part of every
@@ -30,14 +51,16 @@ public:
 
     // Every name in the folder.
     QStringList names() const;
-    // The name under which the folder holds `name` or a name that differs from it only in
-    // letter case (the exact name first): FAT, exFAT and NTFS as Windows uses them do not tell
-    // "System.IMG" and "system.img" apart, and even where the file system does, the stick must
-    // not end up holding both. Empty when there is none.
+    // The folder's names as they are now, to look several up in one listing.
+    StickListing listing() const;
+    // listing().storedName(name).
     QString storedName(const QString &name) const;
     // The bytes an entry takes on the stick, rounded up to whole clusters (0 when there is no
     // such entry; a symbolic link is counted as nothing).
     qint64 allocatedBytes(const QString &name) const;
+    // The bytes of the regular file name; nothing when it cannot be opened or read. A file
+    // larger than maxBytes is not read into memory: its bytes come back empty.
+    std::optional<QByteArray> readFile(const QString &name, qint64 maxBytes) const;
 
     // What the stick's file system is and has free; kind Other and unknown room when the
     // system will not say.

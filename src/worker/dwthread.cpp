@@ -4,23 +4,22 @@
 #include "deferredclose.h"
 #include "downloadcache.h"
 #include "entrycheck.h"
-#include "fetchtext.h"
 #include "filefetch.h"
 #include "httpclient.h"
 #include "readback.h"
+#include "runfailure.h"
 #include "serverurl.h"
-#include "sha256.h"
 #include "signedcatalogue.h"
 #include "stickfile.h"
 #include "stickfolder.h"
 #include "sticknames.h"
-#include "sticktext.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QMutexLocker>
 #include <QProcess>
 #include <QProcessEnvironment>
+
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -65,10 +64,7 @@ void DWThread::run()
     written.clear();
     resultNote.clear();
     folder = std::make_unique<StickFolder>(targetPath);
-    {
-        QMutexLocker lock(&waitMutex);
-        http = &client;
-    }
+    http = &client;
 
     const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
                     rewriteBootConfig() && syncStick() && verifyStick();
@@ -79,9 +75,9 @@ void DWThread::run()
     endProgress();
     cache = nullptr;
     folder.reset();
+    http = nullptr;
     {
         QMutexLocker lock(&waitMutex);
-        http = nullptr;
         if (stop.isCancelled()) {
             errorString = cancelText;
             succeeded.store(0);
@@ -129,6 +125,12 @@ bool DWThread::waitForFlag(const std::atomic<bool> &flag, bool wanted, int perio
     return !isCancelled();
 }
 
+bool DWThread::fail(const RunFailure &failure)
+{
+    errorString = runFailureText(failure);
+    return false;
+}
+
 bool DWThread::selectBaseUrl()
 {
     baseUrl = ::selectBaseUrl(QProcess::systemEnvironment(), baseUrl,
@@ -163,36 +165,19 @@ bool DWThread::fetchSignedIndex()
     endProgress();
     if (outcome != SignedCatalogueFetch::Outcome::Done) {
         if (outcome == SignedCatalogueFetch::Outcome::Failed)
-            errorString = fetch.error();
+            fail(fetch.failure());
         return false;
     }
 
     // Verified: now it may replace the stick's catalogue, the same way as a downloaded file.
     const QByteArray bytes = fetch.catalogue();
-    const QString name = stickName(catalogueName);
-    const QString localPath = stickFolder().filePath(name);
-    StickFile file(stickFolder(), name);
-    if (!file.open()) {
-        errorString = stickFailureText({StickFailure::What::Create, localPath, file.error()});
-        return false;
-    }
-    file.setCancelToken(&stop);
     emit fileStateChanged(catalogueName, Writing);
     beginProgress(bytes.size());
-    file.setProgress([this](qint64 onStick) { progressDone(onStick); });
-    // In the pieces a download hands over, so the stick's write-back keeps its pace.
-    bool stored = true;
-    for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
-        stored = file.append(bytes.constData() + at,
-                             qMin<qint64>(HttpClient::bufferBytes, bytes.size() - at));
-    stored = stored && file.commit();
+    RunFailure refusal;
+    const bool stored = storeOnStick(catalogueName, stickName(catalogueName), bytes, &refusal);
     endProgress();
-    if (!stored) {
-        if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
-            errorString = stickFailureText({StickFailure::What::Write, localPath, file.error()});
-        return false;
-    }
-    recordWritten({catalogueName, name, file.sha256()});
+    if (!stored)
+        return refusal.failed() && fail(refusal);
     verifiedCatalogue = bytes;
     return true;
 }
@@ -234,8 +219,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     // synced download renames to the file's name.
     StickFile file(stickFolder(), name);
     if (!file.open()) {
-        errorString = stickFailureText({StickFailure::What::Create, localPath, file.error()});
-        return false;
+        return fail(RunFailure::of(RunFailure::What::StickCreate, localPath, file.error()));
     }
     if (isCancelled() || !http)
         return false;
@@ -250,20 +234,21 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     fetch.useCache = useCache;
     fetch.copyingFromCache = [this, &rowName] { emit fileStateChanged(rowName, CopyingFromCache); };
     fetch.sizeKnown = [this](qint64 size) { progressTotal(size); };
-    fetch.setSizeLimit(maxBytes, catalogueTooLargeText());
+    fetch.setSizeLimit(maxBytes, RunFailure::of(RunFailure::What::CatalogueTooLarge));
     // A size first known from the server's answer (or the cache) is checked before its body is
     // written: the file system's limit, then the room left now.
     fetch.sizeCheck = [this, &rowName](qint64 size) {
         const StickFileSystem fs = stickFolder().fileSystem();
         const QString tooLarge = fileSizeProblem(rowName, size, fs);
-        return tooLarge.isEmpty() ? fileRoomProblem(rowName, size, fs) : tooLarge;
+        return RunFailure::stickLimit(tooLarge.isEmpty() ? fileRoomProblem(rowName, size, fs)
+                                                         : tooLarge);
     };
     const FileFetch::Outcome outcome = fetch.fetch(url, expected, localPath, file);
     if (outcome != FileFetch::Outcome::Done) {
         endProgress();
         file.discard();
         if (outcome == FileFetch::Outcome::Failed)
-            errorString = fetch.error();
+            fail(fetch.failure());
         return false;
     }
     // What is not on the stick yet is synced now; the row says so until it is.
@@ -272,7 +257,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     endProgress();
     if (!committed) {
         if (file.failure() != StickFile::Failure::Cancelled)
-            errorString = stickFailureText({StickFailure::What::Write, localPath, file.error()});
+            fail(RunFailure::of(RunFailure::What::StickWrite, localPath, file.error()));
         return false;
     }
     recordWritten({rowName, name, file.sha256()});
@@ -334,24 +319,17 @@ void DWThread::reportProgress()
 
 bool DWThread::analyzeIndex()
 {
-    QFile file;
-    if (!verifiedCatalogue) {
-        const int fd = ::openat(stickFolder().descriptor(),
-                                QFile::encodeName(stickName(catalogueName)).constData(),
-                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (fd < 0 || !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-            if (fd >= 0)
-                ::close(fd);
-            errorString = tr("Cannot open %1 readonly").arg(catalogueName);
-            return false;
-        }
-    }
     entries.clear();
-    if (verifiedCatalogue)
+    if (verifiedCatalogue) {
         entries = readCatalogue(*verifiedCatalogue, baseUrl);
-    // An oversized catalogue is not even read into memory.
-    else if (file.size() <= maxCatalogueBytes)
-        entries = readCatalogue(file.readAll(), baseUrl);
+    } else {
+        // An oversized catalogue is not even read into memory.
+        const std::optional<QByteArray> bytes =
+            stickFolder().readFile(stickName(catalogueName), maxCatalogueBytes);
+        if (!bytes)
+            return fail(RunFailure::of(RunFailure::What::CatalogueUnreadable, catalogueName));
+        entries = readCatalogue(*bytes, baseUrl);
+    }
     if (!entries.isEmpty())
         selectedFiles = entries.last().files;
 
@@ -363,10 +341,8 @@ bool DWThread::analyzeIndex()
         return false;
     // With nothing to choose from, nothing would be downloaded: that is no restore stick, and
     // must not end in a success.
-    if (entries.isEmpty()) {
-        errorString = tr("目录文件 index.xml 中没有可供选择的系统，无法制作U盘");
-        return false;
-    }
+    if (entries.isEmpty())
+        return fail(RunFailure::of(RunFailure::What::NoSystems));
     return true;
 }
 
@@ -375,21 +351,22 @@ bool DWThread::downloadFiles()
     const FileMap choice = selectedFiles;
     // Names that cannot be stored, or two that would land on one file, stop the run before
     // anything on the stick is looked at or written.
-    QString problem = entryProblem(choice, stickFolder().fileSystem());
+    RunFailure problem = entryProblem(choice, stickFolder().fileSystem());
     // The signature covers the stick's files only through their checksums.
-    if (problem.isEmpty() && catalogueTrust.required())
+    if (!problem.failed() && catalogueTrust.required())
         problem = uncheckedFileProblem(choice);
-    if (!problem.isEmpty()) {
-        errorString = problem;
-        return false;
-    }
+    if (problem.failed())
+        return fail(problem);
 
+    // The stick's names are read once for the questions and the plan: nothing is written
+    // between them.
+    const StickListing onStick = stickFolder().listing();
     QStringList toDownload;
     for (const CatalogueFile &file : choice) {
         overwriteAnswer.store(true);
         // A symbolic link, even one that points nowhere, is something the user had there; so
         // is a file whose name differs only in letter case.
-        if (stickFolder().storedName(localFileName(file.name)).isEmpty()) {
+        if (onStick.storedName(localFileName(file.name)).isEmpty()) {
             toDownload << file.name;
             continue;
         }
@@ -410,14 +387,12 @@ bool DWThread::downloadFiles()
     const StickFileSystem fs = stickFolder().fileSystem();
     QList<PlannedFile> plan;
     for (const CatalogueFile &file : qAsConst(selectedFiles)) {
-        const QString stored = stickFolder().storedName(localFileName(file.name));
+        const QString stored = onStick.storedName(localFileName(file.name));
         plan << PlannedFile{file.name, file.size,
                             stored.isEmpty() ? 0 : stickFolder().allocatedBytes(stored)};
     }
-    if (const QString problem = entryRoomProblem(plan, fs); !problem.isEmpty()) {
-        errorString = problem;
-        return false;
-    }
+    if (const QString problem = entryRoomProblem(plan, fs); !problem.isEmpty())
+        return fail(RunFailure::stickLimit(problem));
     emit toDownloadFileList(toDownload);
 
     const FileMap remaining = selectedFiles;
@@ -441,34 +416,50 @@ bool DWThread::rewriteBootConfig()
 
     // Read and written relative to the folder like every download, never through a link
     // someone put in its place meanwhile.
-    QFile in;
-    const int fd = ::openat(stickFolder().descriptor(), QFile::encodeName(name).constData(),
-                            O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0 || !in.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
-        if (fd >= 0)
-            ::close(fd);
-        errorString = tr("Cannot open boot.cfg ReadOnly");
-        return false;
-    }
-    const QByteArray original = in.readAll();
-    in.close();
+    const std::optional<QByteArray> original =
+        stickFolder().readFile(name, std::numeric_limits<qint64>::max());
+    if (!original)
+        return fail(RunFailure::of(RunFailure::What::BootConfigUnreadable, bootConfigName));
 
-    const BootConfigRewrite rewrite = rewriteBootText(original, machine.toUtf8(), fsType.toUtf8());
-    if (!rewrite.markersFound) {
-        errorString = tr("boot.cfg context wrong");
-        return false;
-    }
+    const BootConfigRewrite rewrite = rewriteBootText(*original, machine.toUtf8(), fsType.toUtf8());
+    if (!rewrite.markersFound)
+        return fail(RunFailure::of(RunFailure::What::BootConfigMarkers, bootConfigName));
 
     // Written beside the file and renamed over it only when whole: a stick never holds a
     // boot.cfg cut in half.
-    const QByteArray &bytes = rewrite.text;
-    StickFile out(stickFolder(), name);
-    if (!out.open() || !out.append(bytes.constData(), bytes.size()) || !out.commit()) {
-        errorString = tr("无法以写的方式打开boot.cfg") + stickRefusalNote(out.error());
+    RunFailure refusal;
+    if (!storeOnStick(bootConfigName, name, rewrite.text, &refusal)) {
+        if (!refusal.failed())
+            return false;
+        return fail(
+            RunFailure::of(RunFailure::What::BootConfigWrite, bootConfigName, refusal.error));
+    }
+    return true;
+}
+
+bool DWThread::storeOnStick(const QString &rowName, const QString &name, const QByteArray &bytes,
+                            RunFailure *refusal)
+{
+    const QString localPath = stickFolder().filePath(name);
+    StickFile file(stickFolder(), name);
+    if (!file.open()) {
+        *refusal = RunFailure::of(RunFailure::What::StickCreate, localPath, file.error());
         return false;
     }
-    // The stick now holds the rewritten text: that is what its read-back must find.
-    recordWritten({bootConfigName, name, out.sha256()});
+    file.setCancelToken(&stop);
+    file.setProgress([this](qint64 onStick) { progressDone(onStick); });
+    // In the pieces a download hands over, so the stick's write-back keeps its pace.
+    bool stored = true;
+    for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
+        stored = file.append(bytes.constData() + at,
+                             qMin<qint64>(HttpClient::bufferBytes, bytes.size() - at));
+    if (!stored || !file.commit()) {
+        if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
+            *refusal = RunFailure::of(RunFailure::What::StickWrite, localPath, file.error());
+        return false;
+    }
+    // What the stick now holds is what its read-back must find.
+    recordWritten({rowName, name, file.sha256()});
     return true;
 }
 
@@ -482,10 +473,10 @@ bool DWThread::syncStick()
     const int closeError = waitForBackgroundCloses();
     const int syncError = stickFolder().syncFileSystem();
     const int error = closeError != 0 ? closeError : syncError;
-    if (error != 0)
-        errorString = stickFailureText({StickFailure::What::Write, targetPath, error});
     resultNote = readBackNote(stickFolder().fileSystem());
-    return error == 0;
+    if (error != 0)
+        return fail(RunFailure::of(RunFailure::What::StickWrite, targetPath, error));
+    return true;
 }
 
 bool DWThread::verifyStick()
@@ -514,10 +505,10 @@ bool DWThread::verifyStick()
         case ReadBackResult::Cancelled:
             return false;
         case ReadBackResult::Mismatch:
-            errorString = stickFailureText({StickFailure::What::Mismatch, path});
+            fail(RunFailure::of(RunFailure::What::StickMismatch, path));
             break;
         case ReadBackResult::Unreadable:
-            errorString = stickFailureText({StickFailure::What::Unreadable, path});
+            fail(RunFailure::of(RunFailure::What::StickUnreadable, path));
             break;
         }
         // A wrong file must not look like a good one.

@@ -19,6 +19,7 @@
 class DownloadCache;
 class StickFolder;
 class HttpClient;
+struct RunFailure;
 
 // The worker that makes the restore stick. run() chains five steps in its own thread: choose
 // the server directory, fetch "index.xml", read it and wait for the user's choice, download the
@@ -39,7 +40,8 @@ public:
     CatalogueEntries entries;
     // Files of the chosen entry; the GUI writes it while step 3 waits, step 4 then owns it.
     FileMap selectedFiles;
-    // The running request's client; exists only while run() runs and lives in the worker thread.
+    // The running request's client; exists only while run() runs, and only the worker uses it
+    // (the dialog stops a request through cancel()).
     HttpClient *http = nullptr;
     // Progress of the file in hand (what of it is on the stick, or read back from it): written
     // by the worker, or the stick file's write-back watcher, as the figure moves; read by the
@@ -133,11 +135,13 @@ protected:
     void run() override;
 
 private:
+    // Ends a step: errorString says what failure means for the user. Returns false.
+    bool fail(const RunFailure &failure);
     // Sleeps until flag holds wanted or a stop is requested, testing at least every periodMs.
     // Returns false on a stop request.
     bool waitForFlag(const std::atomic<bool> &flag, bool wanted, int periodMs);
 
-    mutable QMutex waitMutex; // guards the wait condition, http's lifetime and cancelText
+    mutable QMutex waitMutex; // guards the wait condition and cancelText
     QWaitCondition flagChanged;
     CancelToken stop; // handed down to every part of the run that can wait
     QString cancelText;
@@ -166,6 +170,12 @@ private:
     // The name under which the stick holds (or will hold) localName: an existing file whose
     // name differs only in letter case is that file.
     QString stickName(const QString &localName);
+    // Writes bytes as the whole new content of name in the target folder, the way a download is
+    // written (renamed over the old file only once whole and synced), and records it for the
+    // read-back under rowName. False when it is not on the stick: *refusal says what the stick
+    // refused, and stays no failure when a cancel stopped the write.
+    bool storeOnStick(const QString &rowName, const QString &name, const QByteArray &bytes,
+                      RunFailure *refusal);
 
     // A file this run wrote, with the SHA-256 of what it wrote; read back at the end. One
     // record per file: a later write of the same file replaces the record.

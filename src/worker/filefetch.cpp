@@ -1,9 +1,7 @@
 #include "filefetch.h"
 
 #include "downloadcache.h"
-#include "fetchtext.h"
 #include "stickfile.h"
-#include "sticktext.h"
 
 #include <QFile>
 
@@ -19,7 +17,7 @@ class TeeSink : public DownloadSink
 {
 public:
     TeeSink(StickFile &stick, std::unique_ptr<CacheWriter> cacheCopy, qint64 limit,
-            const std::function<QString(qint64)> &sizeCheck)
+            const std::function<RunFailure(qint64)> &sizeCheck)
         : stick(stick), cacheCopy(std::move(cacheCopy)), limit(limit), sizeCheck(sizeCheck)
     {
     }
@@ -32,7 +30,7 @@ public:
         checked = true;
         refusal = sizeCheck(total);
     }
-    QString refused() const { return refusal; }
+    const RunFailure &refused() const { return refusal; }
     std::unique_ptr<CacheWriter> takeCache() { return std::move(cacheCopy); }
     qint64 size() const override { return stick.size(); }
     bool append(const char *data, qint64 length) override
@@ -42,7 +40,7 @@ public:
             exceeded = true;
             return false;
         }
-        if (!refusal.isEmpty())
+        if (refusal.failed())
             return false;
         if (!stick.append(data, length))
             return false;
@@ -64,9 +62,9 @@ private:
     std::unique_ptr<CacheWriter> cacheCopy;
     qint64 limit;
     bool exceeded = false;
-    const std::function<QString(qint64)> &sizeCheck;
+    const std::function<RunFailure(qint64)> &sizeCheck;
     bool checked = false;
-    QString refusal;
+    RunFailure refusal;
 };
 } // namespace
 
@@ -78,16 +76,16 @@ FileFetch::FileFetch(HttpClient &client, DownloadCache *downloadCache,
 {
 }
 
-void FileFetch::setSizeLimit(qint64 maxBytes, const QString &text)
+void FileFetch::setSizeLimit(qint64 maxBytes, const RunFailure &failure)
 {
     sizeLimit = maxBytes;
-    tooLargeText = text;
+    tooLarge = failure;
 }
 
 FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expected,
                                     const QString &displayName, StickFile &file)
 {
-    failureText.clear();
+    reason = RunFailure();
     cache = useCache ? enabledCache : nullptr;
     const QByteArray expectedHash = expected ? expected->sha256 : QByteArray();
     const qint64 expectedSize = expected ? expected->size : -1;
@@ -124,7 +122,7 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
             return Outcome::Failed;
         if (writeFailed || (outcome != Outcome::Done && file.failure() != StickFile::Failure::None))
             return stickFailure(file, displayName);
-        if (outcome == Outcome::Failed && failureText.isEmpty())
+        if (outcome == Outcome::Failed && !reason.failed())
             return failWithTransport(displayName);
     }
     if (outcome != Outcome::Done)
@@ -133,8 +131,11 @@ FileFetch::Outcome FileFetch::fetch(const QUrl &url, const CatalogueFile *expect
     const QByteArray actualHash = file.sha256().toHex();
     if ((expectedSize >= 0 && file.size() != expectedSize) ||
         (!expectedHash.isEmpty() && actualHash != expectedHash)) {
-        failureText =
-            checksumMismatchText(displayName, expectedSize, expectedHash, file.size(), actualHash);
+        reason = RunFailure::of(RunFailure::What::Checksum, displayName);
+        reason.expectedSize = expectedSize;
+        reason.expectedSha256Hex = expectedHash;
+        reason.actualSize = file.size();
+        reason.actualSha256Hex = actualHash;
         return Outcome::Failed;
     }
     // Only a file that passed every check goes into the cache.
@@ -152,7 +153,7 @@ FileFetch::Outcome FileFetch::stickFailure(const StickFile &file, const QString 
 {
     if (file.failure() == StickFile::Failure::Cancelled || cancel.isCancelled())
         return Outcome::Cancelled;
-    failureText = stickFailureText({StickFailure::What::Write, displayName, file.error()});
+    reason = RunFailure::of(RunFailure::What::StickWrite, displayName, file.error());
     return Outcome::Failed;
 }
 
@@ -176,9 +177,9 @@ FileFetch::Outcome FileFetch::download(const QUrl &url, const CacheEntry *known,
     QObject::disconnect(announced);
     if (!got) {
         if (sink.overLimit()) {
-            failureText = tooLargeText;
-        } else if (!sink.refused().isEmpty()) {
-            failureText = sink.refused();
+            reason = tooLarge;
+        } else if (sink.refused().failed()) {
+            reason = sink.refused();
             refused = true;
         }
         return cancel.isCancelled() ? Outcome::Cancelled : Outcome::Failed;
@@ -206,8 +207,8 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
         return false;
     }
     if (sizeCheck) {
-        if (const QString problem = sizeCheck(entry.size); !problem.isEmpty()) {
-            failureText = problem;
+        if (const RunFailure problem = sizeCheck(entry.size); problem.failed()) {
+            reason = problem;
             refused = true;
             return false;
         }
@@ -245,6 +246,7 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
 
 FileFetch::Outcome FileFetch::failWithTransport(const QString &displayName)
 {
-    failureText = requestFailureText(http.failureReport(), displayName, notFoundOnServerText());
+    reason = RunFailure::of(RunFailure::What::Request, displayName);
+    reason.request = http.failureReport();
     return Outcome::Failed;
 }

@@ -3,6 +3,7 @@
 #include "canceltoken.h"
 #include "catalogue.h"
 #include "httpclient.h"
+#include "runfailure.h"
 
 #include <QString>
 #include <QUrl>
@@ -26,7 +27,7 @@ public:
     enum class Outcome
     {
         Done,
-        Failed,    // error() says why
+        Failed,    // failure() says why
         Cancelled, // the cancel token was seen
     };
 
@@ -41,18 +42,18 @@ public:
     std::function<void()> copyingFromCache;
     std::function<void(qint64 size)> sizeKnown;
     // Asked with the file's size once it is known (the answer's head, or the cache's entry),
-    // before the first byte is written: a text refuses the file, and the fetch fails with it.
-    std::function<QString(qint64 size)> sizeCheck;
+    // before the first byte is written: a failure refuses the file, and the fetch fails with it.
+    std::function<RunFailure(qint64 size)> sizeCheck;
 
-    // A body longer than maxBytes ends the fetch as failed with text, whatever the server
-    // announced; -1 (the default) sets no limit.
-    void setSizeLimit(qint64 maxBytes, const QString &text);
+    // A body longer than maxBytes ends the fetch with failure, whatever the server announced;
+    // -1 (the default) sets no limit.
+    void setSizeLimit(qint64 maxBytes, const RunFailure &failure);
 
     // expected: the catalogue's record of the file (its sha256 and size may be empty); null for
     // a file the catalogue does not describe. displayName names the file in texts.
     Outcome fetch(const QUrl &url, const CatalogueFile *expected, const QString &displayName,
                   StickFile &file);
-    QString error() const { return failureText; }
+    const RunFailure &failure() const { return reason; }
 
 private:
     // Copies a cache entry into the file; false (and the file emptied again) when the entry's
@@ -67,11 +68,11 @@ private:
     DownloadCache *const enabledCache; // null where there is none or it is off
     DownloadCache *cache = nullptr;    // the one of the fetch in hand: null unless useCache
     const CancelToken &cancel;
-    QString failureText;
+    RunFailure reason;
     bool writeFailed = false; // the stick refused a piece copied from the cache
-    bool refused = false;     // sizeCheck refused the file: failureText says why
+    bool refused = false;     // sizeCheck refused the file: reason says why
     qint64 sizeLimit = -1;
-    QString tooLargeText;
+    RunFailure tooLarge;
     // The cache's copy of a download, stored once the file passed its checks.
     std::unique_ptr<CacheWriter> pendingCacheCopy;
 };

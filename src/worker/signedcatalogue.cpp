@@ -3,7 +3,6 @@
 #include "catalogue.h"
 #include "cataloguesignature.h"
 #include "downloadsink.h"
-#include "fetchtext.h"
 
 namespace {
 // The body in memory, with a limit: an endless answer is refused as it arrives. The
@@ -64,16 +63,18 @@ SignedCatalogueFetch::Outcome SignedCatalogueFetch::fetch(const QUrl &catalogueU
     };
     catalogueBytes.clear();
     digest.reset();
-    if (!fetchInto(catalogueUrl, maxCatalogueBytes, catalogueTooLargeText(), notFoundOnServerText(),
+    reason = RunFailure();
+    if (!fetchInto(catalogueUrl, maxCatalogueBytes,
+                   RunFailure::of(RunFailure::What::CatalogueTooLarge), RunFailure::What::Request,
                    &catalogueBytes))
         return ended();
     QUrl signatureUrl = catalogueUrl;
     signatureUrl.setPath(catalogueUrl.path() + QStringLiteral(".minisig"));
     QByteArray signature;
-    SignatureVerdict tooLarge;
-    tooLarge.check = SignatureCheck::TooLarge;
-    if (!fetchInto(signatureUrl, maxCatalogueSignatureBytes, signatureProblemText(tooLarge, -1),
-                   catalogueUnsignedText(), &signature))
+    RunFailure tooLarge = RunFailure::of(RunFailure::What::Signature);
+    tooLarge.signature.check = SignatureCheck::TooLarge;
+    if (!fetchInto(signatureUrl, maxCatalogueSignatureBytes, tooLarge,
+                   RunFailure::What::SignatureRequest, &signature))
         return ended();
 
     CatalogueSerialMemory serials(trust.settingsFile);
@@ -83,15 +84,17 @@ SignedCatalogueFetch::Outcome SignedCatalogueFetch::fetch(const QUrl &catalogueU
         digest.result(), signature, parseCatalogueKeys(trust.keys), now, highestSeen);
     if (verdict.check != SignatureCheck::Good) {
         catalogueBytes.clear();
-        failureText = signatureProblemText(verdict, highestSeen);
+        reason = RunFailure::of(RunFailure::What::Signature);
+        reason.signature = verdict;
+        reason.highestSerialSeen = highestSeen;
         return Outcome::Failed;
     }
     serials.remember(verdict.freshness.serial);
     return Outcome::Done;
 }
 
-bool SignedCatalogueFetch::fetchInto(const QUrl &url, qint64 maxBytes, const QString &tooLargeText,
-                                     const QString &notFoundText, QByteArray *bytes)
+bool SignedCatalogueFetch::fetchInto(const QUrl &url, qint64 maxBytes, const RunFailure &tooLarge,
+                                     RunFailure::What requestFailure, QByteArray *bytes)
 {
     if (cancel.isCancelled())
         return false;
@@ -102,9 +105,11 @@ bool SignedCatalogueFetch::fetchInto(const QUrl &url, qint64 maxBytes, const QSt
         return true;
     if (cancel.isCancelled())
         return false;
-    if (sink.overLimit())
-        failureText = tooLargeText;
-    else
-        failureText = requestFailureText(http.failureReport(), url.fileName(), notFoundText);
+    if (sink.overLimit()) {
+        reason = tooLarge;
+    } else {
+        reason = RunFailure::of(requestFailure, url.fileName());
+        reason.request = http.failureReport();
+    }
     return false;
 }

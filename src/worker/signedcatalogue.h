@@ -4,6 +4,7 @@
 #include "cataloguesignature.h"
 #include "cataloguetrust.h"
 #include "httpclient.h"
+#include "runfailure.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -22,7 +23,7 @@ public:
     enum class Outcome
     {
         Done,
-        Failed,    // error() says why
+        Failed,    // failure() says why
         Cancelled, // the cancel token was seen
     };
 
@@ -35,20 +36,20 @@ public:
                   const QDateTime &now = QDateTime::currentDateTimeUtc());
 
     QByteArray catalogue() const { return catalogueBytes; }
-    QString error() const { return failureText; }
+    const RunFailure &failure() const { return reason; }
     // Bytes of the catalogue received so far; any thread.
     qint64 bytesReceived() const { return received.load(std::memory_order_relaxed); }
 
 private:
-    // Fetches url into *bytes, refusing more than maxBytes; false with failureText set unless
-    // cancelled. A 404 gives notFoundText.
-    bool fetchInto(const QUrl &url, qint64 maxBytes, const QString &tooLargeText,
-                   const QString &notFoundText, QByteArray *bytes);
+    // Fetches url into *bytes, refusing more than maxBytes with tooLarge; false with reason set
+    // unless cancelled. A failed request is reported as requestFailure.
+    bool fetchInto(const QUrl &url, qint64 maxBytes, const RunFailure &tooLarge,
+                   RunFailure::What requestFailure, QByteArray *bytes);
 
     HttpClient &http;
     const CancelToken &cancel;
     QByteArray catalogueBytes;
     CatalogueDigest digest; // of catalogueBytes, taken as they arrive
-    QString failureText;
+    RunFailure reason;
     std::atomic<qint64> received{0};
 };

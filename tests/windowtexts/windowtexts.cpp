@@ -11,8 +11,8 @@
 #include "cmaindialog.h"
 #include "displaytext.h"
 #include "dwthread.h"
-#include "fetchtext.h"
 #include "modalanswer.h"
+#include "runfailure.h"
 #include "uilanguage.h"
 
 #include <QApplication>
@@ -136,7 +136,10 @@ int main(int argc, char *argv[])
     }
     {
         CMainDialog d;
-        d.dwThread->errorString = notFoundOnServerText();
+        RunFailure notFound = RunFailure::of(RunFailure::What::Request, "system.img");
+        notFound.request.kind = HttpFailure::Status;
+        notFound.request.status = 404;
+        d.dwThread->errorString = runFailureText(notFound);
         putModal("failure", [&d] { d.handleDWResult(); });
     }
 
@@ -150,16 +153,31 @@ int main(int argc, char *argv[])
 
     // Worker texts, as the result box shows them.
     put("worker.speed", speedText(1536));
-    put("worker.notFound", notFoundOnServerText());
-    put("worker.refused", downloadRefusedText("403 Forbidden"));
-    put("worker.cannotSave", cannotSaveText("/media/usb/system.img"));
-    put("worker.tooLarge", catalogueTooLargeText());
-    put("worker.checksum", checksumMismatchText("system.img", 3149728, "ab12", 3149000, "cd34"));
-    put("worker.stickMismatch", stickMismatchText("/media/usb/vmlinuz"));
-    put("worker.network",
-        requestFailedText(HttpFailure::Network,
-                          networkProblemText(NetworkProblem::Refused, "Couldn't connect to server"),
-                          "/media/usb/vmlinuz"));
+    using What = RunFailure::What;
+    RunFailure notFound = RunFailure::of(What::Request, "/media/usb/system.img");
+    notFound.request.kind = HttpFailure::Status;
+    notFound.request.status = 404;
+    put("worker.notFound", runFailureText(notFound));
+    RunFailure refused = notFound;
+    refused.request.status = 403;
+    refused.request.reason = "403 Forbidden";
+    put("worker.refused", runFailureText(refused));
+    put("worker.cannotSave",
+        runFailureText(RunFailure::of(What::StickWrite, "/media/usb/system.img")));
+    put("worker.tooLarge", runFailureText(RunFailure::of(What::CatalogueTooLarge)));
+    RunFailure checksum = RunFailure::of(What::Checksum, "system.img");
+    checksum.expectedSize = 3149728;
+    checksum.expectedSha256Hex = "ab12";
+    checksum.actualSize = 3149000;
+    checksum.actualSha256Hex = "cd34";
+    put("worker.checksum", runFailureText(checksum));
+    put("worker.stickMismatch",
+        runFailureText(RunFailure::of(What::StickMismatch, "/media/usb/vmlinuz")));
+    RunFailure network = RunFailure::of(What::Request, "/media/usb/vmlinuz");
+    network.request.kind = HttpFailure::Network;
+    network.request.problem = NetworkProblem::Refused;
+    network.request.detail = "Couldn't connect to server";
+    put("worker.network", runFailureText(network));
     out.flush();
     return 0;
 }

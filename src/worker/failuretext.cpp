@@ -1,0 +1,310 @@
+#include "runfailure.h"
+
+#include "catalogue.h"
+#include "sticknames.h"
+
+#include <QCoreApplication>
+
+#include <cerrno>
+
+namespace {
+// The translation context of every text below.
+class FailureText
+{
+    Q_DECLARE_TR_FUNCTIONS(FailureText)
+};
+
+// What the stick's refusal means for the user, from the system's error number.
+enum class StickRefusal
+{
+    NoSpace,  // ENOSPC, EDQUOT
+    TooLarge, // EFBIG: more than one file may hold on this file system
+    ReadOnly, // EROFS, EACCES, EPERM: write-protected, mounted read-only, or not ours to write
+    Gone,     // EIO, ENODEV, ENXIO, a folder that no longer exists: pulled out or broken
+    Other
+};
+
+StickRefusal stickRefusal(int error)
+{
+    switch (error) {
+    case ENOSPC:
+    case EDQUOT:
+        return StickRefusal::NoSpace;
+    case EFBIG:
+        return StickRefusal::TooLarge;
+    case EROFS:
+    case EACCES:
+    case EPERM:
+        return StickRefusal::ReadOnly;
+    case EIO:
+    case ENODEV:
+    case ENXIO:
+    case ENOENT:   // the folder is gone
+    case ESTALE:   //
+    case ENOTCONN: // the program behind a FUSE stick is gone
+        return StickRefusal::Gone;
+    default:
+        return StickRefusal::Other;
+    }
+}
+
+QString refusalCause(StickRefusal refusal)
+{
+    switch (refusal) {
+    case StickRefusal::NoSpace:
+        return FailureText::tr("U盘空间不足");
+    case StickRefusal::TooLarge:
+        return FailureText::tr("文件超过U盘文件系统允许的大小");
+    case StickRefusal::ReadOnly:
+        return FailureText::tr("U盘是只读的");
+    case StickRefusal::Gone:
+        return FailureText::tr("U盘已拔出或损坏");
+    case StickRefusal::Other:
+        break;
+    }
+    return QString();
+}
+
+QString cannotSaveText(const QString &path)
+{
+    return FailureText::tr("无法把文件完整写入U盘（U盘已满、只读或已拔出？）：%1").arg(path);
+}
+
+// A file the stick refused to take (create, write, sync or rename).
+QString stickWriteFailedText(const QString &path, int error)
+{
+    const StickRefusal refusal = stickRefusal(error);
+    if (refusal == StickRefusal::Other)
+        return cannotSaveText(path);
+    QString detail;
+    if (refusal == StickRefusal::TooLarge)
+        detail = FailureText::tr("（FAT32 每个文件最多 4 GiB，exFAT 或 NTFS 可以保存更大的文件）");
+    else if (refusal == StickRefusal::ReadOnly)
+        detail = FailureText::tr("（写保护或只读挂载）");
+    return FailureText::tr("%1%2，无法写入文件：%3").arg(refusalCause(refusal), detail, path);
+}
+
+// The short text for a connection problem, with a reason of our own after it in brackets
+// where there is one ("服务器的回答不是有效的 HTTP（回答头超过 1 MiB）").
+QString networkProblemText(NetworkProblem problem, const QString &why)
+{
+    QString text;
+    switch (problem) {
+    case NetworkProblem::NoHost:
+        text = FailureText::tr("地址中没有服务器名");
+        break;
+    case NetworkProblem::HostNotFound:
+        text = FailureText::tr("找不到服务器");
+        break;
+    case NetworkProblem::ProxyNotFound:
+        text = FailureText::tr("找不到代理服务器");
+        break;
+    case NetworkProblem::Refused:
+        text = FailureText::tr("服务器拒绝连接");
+        break;
+    case NetworkProblem::ProxyRefused:
+        text = FailureText::tr("代理服务器拒绝连接");
+        break;
+    case NetworkProblem::ProxyNeedsPassword:
+        text = FailureText::tr("代理服务器要求密码");
+        break;
+    case NetworkProblem::Reset:
+        text = FailureText::tr("连接被服务器中断");
+        break;
+    case NetworkProblem::ClosedEarly:
+        text = FailureText::tr("服务器没有回答就断开了连接");
+        break;
+    case NetworkProblem::TimedOut:
+        text = FailureText::tr("连接超时");
+        break;
+    case NetworkProblem::Untrusted:
+        text = FailureText::tr("服务器的证书不可信");
+        break;
+    case NetworkProblem::WrongName:
+        text = FailureText::tr("服务器的证书不属于这个地址");
+        break;
+    case NetworkProblem::TlsFailed:
+        text = FailureText::tr("无法建立加密连接");
+        break;
+    case NetworkProblem::NotHttp:
+        text = FailureText::tr("服务器的回答不是有效的 HTTP");
+        break;
+    case NetworkProblem::Other:
+        text = FailureText::tr("网络错误");
+        break;
+    }
+    if (!why.isEmpty())
+        text = FailureText::tr("%1（%2）").arg(text, why);
+    return text;
+}
+
+// What the client's own checks found, in brackets after "not valid HTTP".
+QString answerFaultText(AnswerFault fault)
+{
+    switch (fault) {
+    case AnswerFault::HeadTooLarge:
+        return FailureText::tr("回答头超过 1 MiB");
+    case AnswerFault::BadLength:
+        return FailureText::tr("Content-Length 无效或不一致");
+    case AnswerFault::RangeMismatch:
+        return FailureText::tr("部分内容与请求不符");
+    case AnswerFault::OtherVersion:
+        return FailureText::tr("部分内容属于文件的另一个版本");
+    case AnswerFault::BodyTooLong:
+        return FailureText::tr("收到的内容比声明的长度长");
+    case AnswerFault::None:
+    case AnswerFault::ContentCoding:
+    case AnswerFault::TransferCoding:
+        break;
+    }
+    return QString();
+}
+
+// A request that failed: notFound for a 404, the refusal for another status, otherwise the
+// transport's sentence for file, with libcurl's own words on a line of their own for support.
+QString requestFailureText(const HttpFailureReport &report, const QString &file,
+                           const QString &notFound)
+{
+    if (report.kind == HttpFailure::Status) {
+        if (report.status == 404)
+            return notFound;
+        return FailureText::tr("下载失败，原因是 %1").arg(report.reason);
+    }
+    const QString why = transferFailureText(report);
+    QString sentence;
+    switch (report.kind) {
+    case HttpFailure::WriteFailed:
+        sentence = cannotSaveText(file);
+        break;
+    case HttpFailure::Stalled:
+    case HttpFailure::ShortBody:
+        // The sentence says what went wrong; the user also needs to know which file.
+        sentence = FailureText::tr("出现错误，原因是%1：%2").arg(why, file);
+        break;
+    default:
+        sentence = FailureText::tr("出现错误，原因是%1").arg(why);
+        break;
+    }
+    return report.detail.isEmpty() ? sentence : sentence + u'\n' + report.detail;
+}
+
+// The file's size or hash against the catalogue's; the second line gives both.
+QString checksumText(const RunFailure &failure)
+{
+    const auto describe = [](qint64 size, const QByteArray &hex) {
+        const QString hash = QStringLiteral("SHA-256 ") + QString::fromLatin1(hex);
+        if (size < 0)
+            return hex.isEmpty() ? QString() : hash;
+        if (hex.isEmpty())
+            return FailureText::tr("%1 字节").arg(size);
+        return FailureText::tr("%1 字节，%2").arg(QString::number(size), hash);
+    };
+    const bool sizeGiven = failure.expectedSize >= 0;
+    const bool hashGiven = !failure.expectedSha256Hex.isEmpty();
+    return FailureText::tr("文件校验失败：%1\n应为 %2；实际为 %3")
+        .arg(failure.file, describe(failure.expectedSize, failure.expectedSha256Hex),
+             describe(sizeGiven ? failure.actualSize : -1,
+                      hashGiven ? failure.actualSha256Hex : QByteArray()));
+}
+
+QString notFoundOnServerText()
+{
+    return FailureText::tr("无法在服务器中找到文件");
+}
+} // namespace
+
+QString transferFailureText(const HttpFailureReport &report)
+{
+    switch (report.kind) {
+    case HttpFailure::None:
+        return QString();
+    case HttpFailure::Aborted:
+        return FailureText::tr("操作已取消");
+    case HttpFailure::Stalled:
+        return FailureText::tr("连接超时：%1 秒内没有收到任何数据").arg(report.stallSeconds);
+    case HttpFailure::ShortBody:
+        if (report.announced < 0)
+            return FailureText::tr("文件不完整，连接在文件传完之前断开了（已收到 %1 字节）")
+                .arg(report.received);
+        return FailureText::tr("文件不完整，只收到 %1 字节，服务器声明有 %2 字节")
+            .arg(report.received)
+            .arg(report.announced);
+    case HttpFailure::WriteFailed:
+        return FailureText::tr("无法写入文件");
+    case HttpFailure::Status:
+        return report.reason;
+    case HttpFailure::Coding:
+        if (report.fault == AnswerFault::ContentCoding)
+            return FailureText::tr("服务器以无法识别的编码发送文件（Content-Encoding: %1）")
+                .arg(report.coding);
+        return FailureText::tr("服务器以无法识别的编码发送文件（Transfer-Encoding: %1）")
+            .arg(report.coding);
+    case HttpFailure::Network:
+    case HttpFailure::Protocol:
+    case HttpFailure::Untrusted:
+    case HttpFailure::Proxy:
+        break;
+    }
+    return networkProblemText(report.problem, answerFaultText(report.fault));
+}
+
+QString runFailureText(const RunFailure &failure)
+{
+    using What = RunFailure::What;
+    const QString &file = failure.file;
+    switch (failure.what) {
+    case What::None:
+        return QString();
+    case What::StickCreate:
+        if (stickRefusal(failure.error) == StickRefusal::Other)
+            return FailureText::tr("无法以只写方式打开文件 %1").arg(file);
+        return stickWriteFailedText(file, failure.error);
+    case What::StickWrite:
+        return stickWriteFailedText(file, failure.error);
+    case What::StickMismatch:
+        return FailureText::tr("U盘上的文件与下载的内容不一致，U盘可能已损坏：%1").arg(file);
+    case What::StickUnreadable:
+        return FailureText::tr("无法从U盘读回文件，U盘可能已拔出或损坏：%1").arg(file);
+    case What::Request:
+        return requestFailureText(failure.request, file, notFoundOnServerText());
+    case What::SignatureRequest:
+        return requestFailureText(failure.request, file, catalogueUnsignedText());
+    case What::CatalogueTooLarge:
+        return FailureText::tr("目录文件 index.xml 超过 %1 MiB，不是有效的目录，无法制作U盘")
+            .arg(maxCatalogueBytes / (1024 * 1024));
+    case What::Signature:
+        return signatureProblemText(failure.signature, failure.highestSerialSeen);
+    case What::Checksum:
+        return checksumText(failure);
+    case What::StickLimit:
+        return failure.limitText;
+    case What::InvalidName:
+        return FailureText::tr("目录中的文件名无效，无法保存到U盘：%1").arg(file);
+    case What::NameTooLong:
+        return FailureText::tr("文件名太长，U盘上无法保存（最多 %1 字节）：%2")
+            .arg(QString::number(maxStickNameBytes), file);
+    case What::SameStickFile:
+        return FailureText::tr("目录中的两个文件会保存成U盘上的同一个文件：%1 和 %2")
+            .arg(failure.otherFile, file);
+    case What::ChecksumMalformed:
+        return FailureText::tr("目录文件 index.xml 中的文件校验值或大小无效：%1").arg(file);
+    case What::Unchecked:
+        return FailureText::tr("目录文件 index.xml 没有给出这个文件的校验值和大小，"
+                               "签名保护不到它，无法制作U盘：") +
+               file;
+    case What::CatalogueUnreadable:
+        return FailureText::tr("Cannot open %1 readonly").arg(file);
+    case What::NoSystems:
+        return FailureText::tr("目录文件 index.xml 中没有可供选择的系统，无法制作U盘");
+    case What::BootConfigUnreadable:
+        return FailureText::tr("Cannot open boot.cfg ReadOnly");
+    case What::BootConfigMarkers:
+        return FailureText::tr("boot.cfg context wrong");
+    case What::BootConfigWrite: {
+        const QString cause = refusalCause(stickRefusal(failure.error));
+        return FailureText::tr("无法以写的方式打开boot.cfg") +
+               (cause.isEmpty() ? cause : FailureText::tr("（%1）").arg(cause));
+    }
+    }
+    return QString();
+}

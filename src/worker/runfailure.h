@@ -1,0 +1,85 @@
+#pragma once
+
+#include "cataloguesignature.h"
+#include "httpfailure.h"
+
+#include <QByteArray>
+#include <QString>
+
+// What ended a run, as the part that met it reports it: what failed, which file, and the
+// system's or the server's own detail. No part of the run words its failure: runFailureText()
+// alone turns this into the text the user reads. Only the checks of other rooms that are pure
+// verdicts with figures of their own (the stick's limits, the catalogue's signature) bring their
+// own words, and runFailureText() takes them from there.
+struct RunFailure
+{
+    enum class What
+    {
+        None,
+        // The stick; error is the system's errno where it gave one.
+        StickCreate,     // the file's temporary could not be created
+        StickWrite,      // a write, sync or rename was refused (a sync of the whole stick, too)
+        StickMismatch,   // read back, the file differs from what was written
+        StickUnreadable, // it cannot be read back
+        // The server; request is the client's report.
+        Request,          // fetching file failed; a 404 means the server has no such file
+        SignatureRequest, // fetching the catalogue's signature failed; a 404 means unsigned
+        CatalogueTooLarge,
+        Signature,  // signature is the verdict that refused the catalogue
+        Checksum,   // the file's size or hash differs from the catalogue's record
+        StickLimit, // a check of the stick's limits refused file: limitText is its sentence
+        // The chosen entry, before anything on the stick is touched.
+        InvalidName,       // the catalogue gives file no name the stick can store
+        NameTooLong,       // over maxStickNameBytes of UTF-8
+        SameStickFile,     // file and otherFile would be one file on the stick
+        ChecksumMalformed, // the catalogue's sha256 or size attribute cannot be read
+        Unchecked,         // a signed catalogue gives file no sha256 and size
+        // The run's own steps.
+        CatalogueUnreadable, // the stick's index.xml cannot be opened
+        NoSystems,           // the catalogue offers nothing to choose
+        BootConfigUnreadable,
+        BootConfigMarkers, // boot.cfg lacks the lines it is rewritten at
+        BootConfigWrite    // its rewrite could not be written; error says why
+    };
+    What what = What::None;
+    QString file;      // the file as the text names it: a path on the stick or a catalogue name
+    QString otherFile; // SameStickFile
+    int error = 0;     // the system's errno, where it gave one
+    HttpFailureReport request; // Request, SignatureRequest
+    // Checksum: the catalogue's record (-1 and empty where it gives none) and what arrived.
+    qint64 expectedSize = -1;
+    QByteArray expectedSha256Hex;
+    qint64 actualSize = -1;
+    QByteArray actualSha256Hex;
+    SignatureVerdict signature;    // Signature
+    qint64 highestSerialSeen = -1; // Signature: for the replay's text
+    QString limitText;             // StickLimit
+
+    bool failed() const { return what != What::None; }
+    // The usual failure: what, of which file, with the system's errno.
+    static RunFailure of(What what, const QString &file = QString(), int error = 0)
+    {
+        RunFailure failure;
+        failure.what = what;
+        failure.file = file;
+        failure.error = error;
+        return failure;
+    }
+    // A limit check's verdict: its sentence, or no failure when it has none.
+    static RunFailure stickLimit(const QString &text)
+    {
+        RunFailure failure;
+        if (!text.isEmpty()) {
+            failure.what = What::StickLimit;
+            failure.limitText = text;
+        }
+        return failure;
+    }
+};
+
+// The whole text the user reads for a failure; empty for None.
+QString runFailureText(const RunFailure &failure);
+
+// Why a transfer failed, in one sentence: what the client's report says. Empty for a success; a
+// status's own reason phrase as the server sent it.
+QString transferFailureText(const HttpFailureReport &report);
