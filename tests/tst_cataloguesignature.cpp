@@ -1,6 +1,7 @@
 #include "cataloguesignature.h"
 #include "cataloguetrust.h"
 #include "minisigntool.h"
+#include "runfailure.h"
 #include "testfiles.h"
 
 #include <QTemporaryDir>
@@ -183,9 +184,9 @@ void TestCatalogueSignature::verify()
     if (verdict.check == SignatureCheck::Good) {
         QCOMPARE(verdict.freshness.serial, qint64(7));
         QCOMPARE(verdict.freshness.expires, QDateTime(QDate(2099, 1, 1), QTime(0, 0), Qt::UTC));
-        QVERIFY(signatureProblemText(verdict, highestSeen).isEmpty());
+        QVERIFY(runFailureText(RunFailure::ofSignature(verdict, highestSeen)).isEmpty());
     } else {
-        const QString text = signatureProblemText(verdict, highestSeen);
+        const QString text = runFailureText(RunFailure::ofSignature(verdict, highestSeen));
         QVERIFY(text.endsWith("U盘没有任何改动"));
         if (verdict.check == SignatureCheck::Expired)
             QVERIFY2(text.contains("2026-12-17") && text.contains("时钟"), qPrintable(text));

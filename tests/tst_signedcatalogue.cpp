@@ -3,6 +3,7 @@
 #include "dwthread.h"
 #include "loopbackserver.h"
 #include "minisigntool.h"
+#include "runfailure.h"
 #include "scratchtree.h"
 #include "testfiles.h"
 #include "wizarddriver.h"
@@ -133,9 +134,12 @@ void TestSignedCatalogue::refusedCatalogueLeavesTheStickAlone_data()
     const auto textOf = [&verdict](SignatureCheck check) {
         verdict.check = check;
         verdict.freshness.serial = 5;
-        return signatureProblemText(verdict, 10);
+        return runFailureText(RunFailure::ofSignature(verdict, 10));
     };
-    QTest::newRow("unsigned") << "unsigned" << catalogueUnsignedText();
+    RunFailure unsignedCatalogue = RunFailure::of(RunFailure::What::SignatureRequest);
+    unsignedCatalogue.request.kind = HttpFailure::Status;
+    unsignedCatalogue.request.status = 404;
+    QTest::newRow("unsigned") << "unsigned" << runFailureText(unsignedCatalogue);
     QTest::newRow("catalogue changed after signing")
         << "tampered" << textOf(SignatureCheck::BadSignature);
     QTest::newRow("signed by another key") << "other key" << textOf(SignatureCheck::UnknownKey);

@@ -40,6 +40,11 @@ StickFileSystem stick(StickFileSystem::Kind kind, qint64 freeBytes, qint64 clust
     fs.clusterBytes = cluster;
     return fs;
 }
+// What the user reads for a problem the checks found; empty for none.
+QString textOf(const StickLimitProblem &problem)
+{
+    return runFailureText(RunFailure::stickLimit(problem));
+}
 } // namespace
 
 void TestStickLimits::room_data()
@@ -79,14 +84,14 @@ void TestStickLimits::room()
     QFETCH(QList<PlannedFile>, files);
     QFETCH(qint64, freeBytes);
     QFETCH(QString, error);
-    QCOMPARE(entryRoomProblem(files, stick(StickFileSystem::Kind::Fat, freeBytes)), error);
+    QCOMPARE(textOf(entryRoomProblem(files, stick(StickFileSystem::Kind::Fat, freeBytes))), error);
 }
 
 void TestStickLimits::roomOfOneAnnouncedFile()
 {
     const StickFileSystem fs = stick(StickFileSystem::Kind::Other, 8 * KiB);
-    QCOMPARE(fileRoomProblem("a", 8 * KiB, fs), QString());
-    QCOMPARE(fileRoomProblem("a", 8 * KiB + 1, fs),
+    QCOMPARE(textOf(fileRoomProblem("a", 8 * KiB, fs)), QString());
+    QCOMPARE(textOf(fileRoomProblem("a", 8 * KiB + 1, fs)),
              QString("U盘空间不足，无法保存 a：写到这个文件共需要 12288 字节（0.0 MiB），U盘上只有 "
                      "8192 字节（0.0 MiB）可用"));
 }
@@ -110,7 +115,7 @@ void TestStickLimits::fat32FileSizeLimit()
     QFETCH(StickFileSystem::Kind, kind);
     QFETCH(qint64, size);
     QFETCH(bool, refused);
-    const QString text = fileSizeProblem("system.img", size, stick(kind, -1));
+    const QString text = textOf(fileSizeProblem("system.img", size, stick(kind, -1)));
     QCOMPARE(!text.isEmpty(), refused);
     if (refused)
         QCOMPARE(text, QString("文件 system.img 有 4294967296 字节，FAT32 格式的U盘每个文件最多只能"
@@ -144,7 +149,7 @@ void TestStickLimits::windowsNames()
 {
     QFETCH(QString, name);
     QFETCH(QString, reason);
-    QCOMPARE(windowsNameProblem(name, "sub/" + name),
+    QCOMPARE(textOf(windowsNameProblem(name, "sub/" + name)),
              reason.isEmpty() ? QString() : reason + "sub/" + name);
 }
 

@@ -446,9 +446,6 @@ expected %2; got %3</translation>
         <source>（%1）</source>
         <translation> (%1)</translation>
     </message>
-</context>
-<context>
-    <name>SignatureText</name>
     <message>
         <source>服务器上没有目录文件 index.xml 的签名（index.xml.minisig），无法确认目录来自制造商。U盘没有任何改动</source>
         <translation>The server has no signature (index.xml.minisig) for the catalogue index.xml, so it cannot be confirmed that the catalogue comes from the maker. Nothing on the stick was changed</translation>
@@ -489,9 +486,6 @@ expected %2; got %3</translation>
         <source>服务器给出的目录文件 index.xml（序号 %1）比这台电脑以前用过的（序号 %2）旧，可能是有人送来了过时的目录。</source>
         <translation>The catalogue index.xml the server gave (serial %1) is older than one this computer used before (serial %2); someone may have sent an outdated catalogue.</translation>
     </message>
-</context>
-<context>
-    <name>StickLimits</name>
     <message>
         <source>%1 字节（%2 MiB）</source>
         <translation>%1 bytes (%2 MiB)</translation>
@@ -520,6 +514,9 @@ expected %2; got %3</translation>
         <source>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
         <translation>The file name is a device name Windows reserves and cannot be saved on a stick (FAT32, exFAT, NTFS): %1</translation>
     </message>
+</context>
+<context>
+    <name>StickLimits</name>
     <message>
         <source>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</source>
         <translation>This stick is read and written through a FUSE program (such as exfat-fuse or ntfs-3g): the read-back checked what that program returned, which may come from its cache rather than from the stick itself</translation>

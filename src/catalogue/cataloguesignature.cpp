@@ -1,6 +1,5 @@
 #include "cataloguesignature.h"
 
-#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <openssl/evp.h>
@@ -9,12 +8,6 @@
 #include <memory>
 
 namespace {
-// The translation context of the texts below.
-class SignatureText
-{
-    Q_DECLARE_TR_FUNCTIONS(SignatureText)
-};
-
 constexpr qsizetype algorithmBytes = 2;
 constexpr qsizetype keyIdBytes = 8;
 constexpr qsizetype publicKeyBytes = 32;
@@ -244,57 +237,4 @@ SignatureVerdict verifyCatalogueDigest(const QByteArray &digest, QByteArrayView 
         return refuse(SignatureCheck::Replayed);
     verdict.check = SignatureCheck::Good;
     return verdict;
-}
-
-QString catalogueUnsignedText()
-{
-    return SignatureText::tr("服务器上没有目录文件 index.xml 的签名（index.xml.minisig），"
-                             "无法确认目录来自制造商。U盘没有任何改动");
-}
-
-QString signatureProblemText(const SignatureVerdict &verdict, qint64 highestSerialSeen)
-{
-    const QString unchanged = SignatureText::tr("U盘没有任何改动");
-    switch (verdict.check) {
-    case SignatureCheck::Good:
-        break;
-    case SignatureCheck::TooLarge:
-    case SignatureCheck::Malformed:
-        return SignatureText::tr(
-                   "目录文件的签名 index.xml.minisig 格式无效，无法确认目录来自制造商。") +
-               unchanged;
-    case SignatureCheck::Legacy:
-        return SignatureText::tr(
-                   "目录文件的签名 index.xml.minisig 是不再接受的旧格式（未经预散列），"
-                   "无法确认目录来自制造商。") +
-               unchanged;
-    case SignatureCheck::UnknownKey:
-        return SignatureText::tr("目录文件 index.xml 的签名来自本程序不认识的密钥（%1），"
-                                 "无法确认目录来自制造商。")
-                   .arg(keyIdText(verdict.keyId)) +
-               unchanged;
-    case SignatureCheck::BadSignature:
-        return SignatureText::tr("目录文件 index.xml 与它的签名不符，目录可能在传输中被篡改。") +
-               unchanged;
-    case SignatureCheck::BadTrustedComment:
-        return SignatureText::tr("目录文件签名中的可信注释与签名不符，签名可能被篡改。") +
-               unchanged;
-    case SignatureCheck::NoFreshness:
-        return SignatureText::tr("目录文件的签名没有注明序号和有效期（serial=、expires=），"
-                                 "无法确认目录是最新的。") +
-               unchanged;
-    case SignatureCheck::Expired:
-        return SignatureText::tr(
-                   "目录文件 index.xml 已于 %1（UTC）过期。也可能是这台电脑的日期和时间"
-                   "不对，请检查电脑的时钟。")
-                   .arg(verdict.freshness.expires.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) +
-               unchanged;
-    case SignatureCheck::Replayed:
-        return SignatureText::tr("服务器给出的目录文件 index.xml（序号 %1）比这台电脑以前用过的"
-                                 "（序号 %2）旧，可能是有人送来了过时的目录。")
-                   .arg(verdict.freshness.serial)
-                   .arg(highestSerialSeen) +
-               unchanged;
-    }
-    return QString();
 }

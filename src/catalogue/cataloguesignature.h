@@ -98,8 +98,3 @@ public:
 private:
     evp_md_ctx_st *context;
 };
-
-// The text that ends the run for a refused signature; highestSerialSeen for the replay's text.
-QString signatureProblemText(const SignatureVerdict &verdict, qint64 highestSerialSeen);
-// The server has no signature beside the catalogue (404).
-QString catalogueUnsignedText();

@@ -16,18 +16,15 @@ constexpr qint64 exfatMagic = 0x2011BAB0;
 constexpr qint64 ntfsMagic = 0x5346544e; // ntfs and ntfs3 alike
 constexpr qint64 fuseMagic = 0x65735546;
 
-// Bytes, and for a reader the same in MiB.
-QString sizeFigure(qint64 bytes)
+StickLimitProblem problem(StickLimitProblem::What what, const QString &name, qint64 needed = 0,
+                          qint64 limit = 0)
 {
-    return StickLimits::tr("%1 字节（%2 MiB）")
-        .arg(bytes)
-        .arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
-}
-
-QString noRoomText(const QString &name, qint64 needed, qint64 free)
-{
-    return StickLimits::tr("U盘空间不足，无法保存 %1：写到这个文件共需要 %2，U盘上只有 %3可用")
-        .arg(name, sizeFigure(needed), sizeFigure(free));
+    StickLimitProblem found;
+    found.what = what;
+    found.name = name;
+    found.needed = needed;
+    found.limit = limit;
+    return found;
 }
 
 bool isDeviceName(const QString &localName)
@@ -69,10 +66,10 @@ qint64 allocatedSize(qint64 size, qint64 clusterBytes)
     return (size + clusterBytes - 1) / clusterBytes * clusterBytes;
 }
 
-QString entryRoomProblem(const QList<PlannedFile> &files, const StickFileSystem &fs)
+StickLimitProblem entryRoomProblem(const QList<PlannedFile> &files, const StickFileSystem &fs)
 {
     if (fs.freeBytes < 0)
-        return QString();
+        return {};
     // What the files written so far added to the stick, their old copies gone.
     qint64 added = 0;
     for (const PlannedFile &file : files) {
@@ -81,49 +78,46 @@ QString entryRoomProblem(const QList<PlannedFile> &files, const StickFileSystem 
         const qint64 size = allocatedSize(file.size, fs.clusterBytes);
         // The old copy is still there while the new one is written.
         if (added + size > fs.freeBytes)
-            return noRoomText(file.name, added + size, fs.freeBytes);
+            return problem(StickLimitProblem::What::NoRoom, file.name, added + size, fs.freeBytes);
         added += size - file.replacedBytes;
     }
-    return QString();
+    return {};
 }
 
-QString fileRoomProblem(const QString &name, qint64 size, const StickFileSystem &fs)
+StickLimitProblem fileRoomProblem(const QString &name, qint64 size, const StickFileSystem &fs)
 {
     const qint64 needed = allocatedSize(size, fs.clusterBytes);
     if (fs.freeBytes < 0 || needed <= fs.freeBytes)
-        return QString();
-    return noRoomText(name, needed, fs.freeBytes);
+        return {};
+    return problem(StickLimitProblem::What::NoRoom, name, needed, fs.freeBytes);
 }
 
-QString fileSizeProblem(const QString &name, qint64 size, const StickFileSystem &fs)
+StickLimitProblem fileSizeProblem(const QString &name, qint64 size, const StickFileSystem &fs)
 {
     const qint64 limit = fs.maxFileBytes();
     if (limit < 0 || size <= limit)
-        return QString();
-    return StickLimits::tr("文件 %1 有 %2 字节，FAT32 格式的U盘每个文件最多只能保存 %3 "
-                           "字节；请把U盘格式化为 exFAT 或 NTFS（它们可以保存更大的文件）后再试")
-        .arg(name, QString::number(size), QString::number(limit));
+        return {};
+    return problem(StickLimitProblem::What::FileTooLarge, name, size, limit);
 }
 
-QString windowsNameProblem(const QString &localName, const QString &shownName)
+StickLimitProblem windowsNameProblem(const QString &localName, const QString &shownName)
 {
+    using What = StickLimitProblem::What;
     static const QString refused = QStringLiteral("\"*:<>?\\|");
     for (const QChar c : localName) {
         if (c.unicode() < 0x20)
-            return StickLimits::tr("文件名含有控制字符，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
-                .arg(shownName);
-        if (refused.contains(c))
-            return StickLimits::tr("文件名含有字符 %1，U盘（FAT32、exFAT、NTFS）上无法保存：%2")
-                .arg(QString(c), shownName);
+            return problem(What::ControlCharacter, shownName);
+        if (refused.contains(c)) {
+            StickLimitProblem found = problem(What::RefusedCharacter, shownName);
+            found.character = c;
+            return found;
+        }
     }
     if (localName.endsWith(QLatin1Char('.')) || localName.endsWith(QLatin1Char(' ')))
-        return StickLimits::tr("文件名以点或空格结尾，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
-            .arg(shownName);
+        return problem(What::TrailingDotOrSpace, shownName);
     if (isDeviceName(localName))
-        return StickLimits::tr(
-                   "文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
-            .arg(shownName);
-    return QString();
+        return problem(What::DeviceName, shownName);
+    return {};
 }
 
 QString readBackNote(const StickFileSystem &fs)

@@ -239,9 +239,9 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     // written: the file system's limit, then the room left now.
     fetch.sizeCheck = [this, &rowName](qint64 size) {
         const StickFileSystem fs = stickFolder().fileSystem();
-        const QString tooLarge = fileSizeProblem(rowName, size, fs);
-        return RunFailure::stickLimit(tooLarge.isEmpty() ? fileRoomProblem(rowName, size, fs)
-                                                         : tooLarge);
+        const StickLimitProblem tooLarge = fileSizeProblem(rowName, size, fs);
+        return RunFailure::stickLimit(tooLarge.refused() ? tooLarge
+                                                         : fileRoomProblem(rowName, size, fs));
     };
     const FileFetch::Outcome outcome = fetch.fetch(url, expected, localPath, file);
     if (outcome != FileFetch::Outcome::Done) {
@@ -391,7 +391,7 @@ bool DWThread::downloadFiles()
         plan << PlannedFile{file.name, file.size,
                             stored.isEmpty() ? 0 : stickFolder().allocatedBytes(stored)};
     }
-    if (const QString problem = entryRoomProblem(plan, fs); !problem.isEmpty())
+    if (const StickLimitProblem problem = entryRoomProblem(plan, fs); problem.refused())
         return fail(RunFailure::stickLimit(problem));
     emit toDownloadFileList(toDownload);
 

@@ -207,6 +207,97 @@ QString checksumText(const RunFailure &failure)
                       hashGiven ? failure.actualSha256Hex : QByteArray()));
 }
 
+// The server has no signature beside the catalogue (404).
+QString catalogueUnsignedText()
+{
+    return FailureText::tr("服务器上没有目录文件 index.xml 的签名（index.xml.minisig），"
+                           "无法确认目录来自制造商。U盘没有任何改动");
+}
+
+// A refused signature; highestSerialSeen for the replay's text.
+QString signatureProblemText(const SignatureVerdict &verdict, qint64 highestSerialSeen)
+{
+    const QString unchanged = FailureText::tr("U盘没有任何改动");
+    switch (verdict.check) {
+    case SignatureCheck::Good:
+        break;
+    case SignatureCheck::TooLarge:
+    case SignatureCheck::Malformed:
+        return FailureText::tr(
+                   "目录文件的签名 index.xml.minisig 格式无效，无法确认目录来自制造商。") +
+               unchanged;
+    case SignatureCheck::Legacy:
+        return FailureText::tr("目录文件的签名 index.xml.minisig 是不再接受的旧格式（未经预散列），"
+                               "无法确认目录来自制造商。") +
+               unchanged;
+    case SignatureCheck::UnknownKey:
+        return FailureText::tr("目录文件 index.xml 的签名来自本程序不认识的密钥（%1），"
+                               "无法确认目录来自制造商。")
+                   .arg(keyIdText(verdict.keyId)) +
+               unchanged;
+    case SignatureCheck::BadSignature:
+        return FailureText::tr("目录文件 index.xml 与它的签名不符，目录可能在传输中被篡改。") +
+               unchanged;
+    case SignatureCheck::BadTrustedComment:
+        return FailureText::tr("目录文件签名中的可信注释与签名不符，签名可能被篡改。") + unchanged;
+    case SignatureCheck::NoFreshness:
+        return FailureText::tr("目录文件的签名没有注明序号和有效期（serial=、expires=），"
+                               "无法确认目录是最新的。") +
+               unchanged;
+    case SignatureCheck::Expired:
+        return FailureText::tr("目录文件 index.xml 已于 %1（UTC）过期。也可能是这台电脑的日期和时间"
+                               "不对，请检查电脑的时钟。")
+                   .arg(verdict.freshness.expires.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))) +
+               unchanged;
+    case SignatureCheck::Replayed:
+        return FailureText::tr("服务器给出的目录文件 index.xml（序号 %1）比这台电脑以前用过的"
+                               "（序号 %2）旧，可能是有人送来了过时的目录。")
+                   .arg(verdict.freshness.serial)
+                   .arg(highestSerialSeen) +
+               unchanged;
+    }
+    return QString();
+}
+
+// Bytes, and for a reader the same in MiB.
+QString sizeFigure(qint64 bytes)
+{
+    return FailureText::tr("%1 字节（%2 MiB）")
+        .arg(bytes)
+        .arg(double(bytes) / (1024.0 * 1024.0), 0, 'f', 1);
+}
+
+QString stickLimitText(const StickLimitProblem &problem)
+{
+    using What = StickLimitProblem::What;
+    switch (problem.what) {
+    case What::None:
+        break;
+    case What::NoRoom:
+        return FailureText::tr("U盘空间不足，无法保存 %1：写到这个文件共需要 %2，U盘上只有 %3可用")
+            .arg(problem.name, sizeFigure(problem.needed), sizeFigure(problem.limit));
+    case What::FileTooLarge:
+        return FailureText::tr(
+                   "文件 %1 有 %2 字节，FAT32 格式的U盘每个文件最多只能保存 %3 "
+                   "字节；请把U盘格式化为 exFAT 或 NTFS（它们可以保存更大的文件）后再试")
+            .arg(problem.name, QString::number(problem.needed), QString::number(problem.limit));
+    case What::ControlCharacter:
+        return FailureText::tr("文件名含有控制字符，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
+            .arg(problem.name);
+    case What::RefusedCharacter:
+        return FailureText::tr("文件名含有字符 %1，U盘（FAT32、exFAT、NTFS）上无法保存：%2")
+            .arg(QString(problem.character), problem.name);
+    case What::TrailingDotOrSpace:
+        return FailureText::tr("文件名以点或空格结尾，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
+            .arg(problem.name);
+    case What::DeviceName:
+        return FailureText::tr(
+                   "文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
+            .arg(problem.name);
+    }
+    return QString();
+}
+
 QString notFoundOnServerText()
 {
     return FailureText::tr("无法在服务器中找到文件");
@@ -277,7 +368,7 @@ QString runFailureText(const RunFailure &failure)
     case What::Checksum:
         return checksumText(failure);
     case What::StickLimit:
-        return failure.limitText;
+        return stickLimitText(failure.limit);
     case What::InvalidName:
         return FailureText::tr("目录中的文件名无效，无法保存到U盘：%1").arg(file);
     case What::NameTooLong:

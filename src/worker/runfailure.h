@@ -2,15 +2,15 @@
 
 #include "cataloguesignature.h"
 #include "httpfailure.h"
+#include "sticklimits.h"
 
 #include <QByteArray>
 #include <QString>
 
 // What ended a run, as the part that met it reports it: what failed, which file, and the
 // system's or the server's own detail. No part of the run words its failure: runFailureText()
-// alone turns this into the text the user reads. Only the checks of other rooms that are pure
-// verdicts with figures of their own (the stick's limits, the catalogue's signature) bring their
-// own words, and runFailureText() takes them from there.
+// alone turns this into the text the user reads, the verdicts of the stick's limits and of the
+// catalogue's signature included.
 struct RunFailure
 {
     enum class What
@@ -27,7 +27,7 @@ struct RunFailure
         CatalogueTooLarge,
         Signature,  // signature is the verdict that refused the catalogue
         Checksum,   // the file's size or hash differs from the catalogue's record
-        StickLimit, // a check of the stick's limits refused file: limitText is its sentence
+        StickLimit, // a check of the stick's limits refused file: limit says why
         // The chosen entry, before anything on the stick is touched.
         InvalidName,       // the catalogue gives file no name the stick can store
         NameTooLong,       // over maxStickNameBytes of UTF-8
@@ -53,7 +53,7 @@ struct RunFailure
     QByteArray actualSha256Hex;
     SignatureVerdict signature;    // Signature
     qint64 highestSerialSeen = -1; // Signature: for the replay's text
-    QString limitText;             // StickLimit
+    StickLimitProblem limit;       // StickLimit
 
     bool failed() const { return what != What::None; }
     // The usual failure: what, of which file, with the system's errno.
@@ -65,13 +65,23 @@ struct RunFailure
         failure.error = error;
         return failure;
     }
-    // A limit check's verdict: its sentence, or no failure when it has none.
-    static RunFailure stickLimit(const QString &text)
+    // A signature check's verdict: the catalogue is refused unless it is Good.
+    static RunFailure ofSignature(const SignatureVerdict &verdict, qint64 highestSerialSeen)
     {
         RunFailure failure;
-        if (!text.isEmpty()) {
+        failure.what = What::Signature;
+        failure.signature = verdict;
+        failure.highestSerialSeen = highestSerialSeen;
+        return failure;
+    }
+    // A limit check's verdict: no failure when it found no problem.
+    static RunFailure stickLimit(const StickLimitProblem &problem)
+    {
+        RunFailure failure;
+        if (problem.refused()) {
             failure.what = What::StickLimit;
-            failure.limitText = text;
+            failure.file = problem.name;
+            failure.limit = problem;
         }
         return failure;
     }

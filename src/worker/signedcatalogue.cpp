@@ -71,9 +71,9 @@ SignedCatalogueFetch::Outcome SignedCatalogueFetch::fetch(const QUrl &catalogueU
     QUrl signatureUrl = catalogueUrl;
     signatureUrl.setPath(catalogueUrl.path() + QStringLiteral(".minisig"));
     QByteArray signature;
-    RunFailure tooLarge = RunFailure::of(RunFailure::What::Signature);
-    tooLarge.signature.check = SignatureCheck::TooLarge;
-    if (!fetchInto(signatureUrl, maxCatalogueSignatureBytes, tooLarge,
+    SignatureVerdict tooLarge;
+    tooLarge.check = SignatureCheck::TooLarge;
+    if (!fetchInto(signatureUrl, maxCatalogueSignatureBytes, RunFailure::ofSignature(tooLarge, -1),
                    RunFailure::What::SignatureRequest, &signature))
         return ended();
 
@@ -84,9 +84,7 @@ SignedCatalogueFetch::Outcome SignedCatalogueFetch::fetch(const QUrl &catalogueU
         digest.result(), signature, parseCatalogueKeys(trust.keys), now, highestSeen);
     if (verdict.check != SignatureCheck::Good) {
         catalogueBytes.clear();
-        reason = RunFailure::of(RunFailure::What::Signature);
-        reason.signature = verdict;
-        reason.highestSerialSeen = highestSeen;
+        reason = RunFailure::ofSignature(verdict, highestSeen);
         return Outcome::Failed;
     }
     serials.remember(verdict.freshness.serial);
