@@ -246,7 +246,6 @@ bool FileFetch::copyFromCache(const CacheEntry &entry, StickFile &file)
 
 FileFetch::Outcome FileFetch::failWithTransport(const QString &displayName)
 {
-    reason = RunFailure::of(RunFailure::What::Request, displayName);
-    reason.request = http.failureReport();
+    reason = RunFailure::ofRequest(RunFailure::What::Request, displayName, http.failureReport());
     return Outcome::Failed;
 }

@@ -65,6 +65,13 @@ struct RunFailure
         failure.error = error;
         return failure;
     }
+    // A request that failed: the client's report of it.
+    static RunFailure ofRequest(What what, const QString &file, const HttpFailureReport &report)
+    {
+        RunFailure failure = of(what, file);
+        failure.request = report;
+        return failure;
+    }
     // A signature check's verdict: the catalogue is refused unless it is Good.
     static RunFailure ofSignature(const SignatureVerdict &verdict, qint64 highestSerialSeen)
     {

@@ -106,8 +106,7 @@ bool SignedCatalogueFetch::fetchInto(const QUrl &url, qint64 maxBytes, const Run
     if (sink.overLimit()) {
         reason = tooLarge;
     } else {
-        reason = RunFailure::of(requestFailure, url.fileName());
-        reason.request = http.failureReport();
+        reason = RunFailure::ofRequest(requestFailure, url.fileName(), http.failureReport());
     }
     return false;
 }
