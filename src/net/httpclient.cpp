@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
-#include <QNetworkProxyFactory>
 
 #include <curl/curl.h>
 
@@ -273,7 +272,6 @@ bool HttpClient::Private::onBody(const char *data, qint64 length)
 HttpClient::HttpClient(QObject *parent) : QObject(parent), d(new Private)
 {
     initCurlOnce();
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
     d->q = this;
     d->easy = curl_easy_init();
     d->multi = curl_multi_init();
