@@ -20,7 +20,6 @@ struct CacheEntry
     qint64 size = 0;
     QByteArray sha256;   // lower-case hex, of the bytes as they were stored
     qint64 lastUsed = 0; // ms since the epoch; the least recently used go first
-    QString dataPath;    // the bytes
 };
 
 // Where the cache lives and how much it may hold.
