@@ -1,5 +1,7 @@
 #include "downloadcache.h"
 
+#include "sha256.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>

@@ -2,7 +2,6 @@
 
 #include "downloadsink.h"
 
-#include "sha256.h"
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>

@@ -4,7 +4,6 @@
 #include "httpfailure.h"
 #include "httpheaders.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
