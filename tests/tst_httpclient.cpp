@@ -42,6 +42,7 @@ private slots:
     void cancelIsSticky();
     void conditionalGet_data();
     void conditionalGet();
+    void noConditionOnceAnotherVersionArrives();
     void oneConnectionForSuccessiveFiles();
     void slowSinkKeepsMemoryFlat();
     void httpsVerifiesThePeer();
@@ -679,6 +680,29 @@ void TestHttpClient::conditionalGet()
         QVERIFY2(!request.contains("if-none-match") && !request.contains("if-modified-since"),
                  request.constData());
     }
+}
+
+void TestHttpClient::noConditionOnceAnotherVersionArrives()
+{
+    // Asked whether v1 changed, the server sends v2 and is cut short. The retry continues v2 by
+    // range and no longer asks about v1: a 304 to it would report success over part of v2.
+    const QByteArray v2 = bytesOf(300000, 'k');
+    LoopbackServer::Response notModified = status(304, "Not Modified");
+    notModified.body.clear();
+    LoopbackServer server;
+    server.setResponses("/f", {file(v2, Delivery::CutShort, "\"v2\""), notModified});
+    HttpClient client;
+    client.setRetryDelays({20});
+    const HttpClient::Validators known{"\"v1\"", QByteArray(), QByteArray()};
+    MemorySink sink;
+    QVERIFY(!client.get(QUrl(server.baseUrl("/f")), &sink, &known));
+    QVERIFY(!client.notModified());
+    QCOMPARE(client.failure(), Failure::Status);
+    const QList<QByteArray> requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(headerOf(requests.first(), "If-None-Match"), QByteArray("\"v1\""));
+    QCOMPARE(headerOf(requests.last(), "If-None-Match"), QByteArray());
+    QCOMPARE(headerOf(requests.last(), "If-Range"), QByteArray("\"v2\""));
 }
 
 void TestHttpClient::oneConnectionForSuccessiveFiles()
