@@ -62,6 +62,12 @@ QStringList answersFor(const ScratchTree &tree, const QString &name, qint64 sinc
     return statuses;
 }
 
+// Where the cache in folder keeps the bytes of url's entry: named by the hash of the URL.
+QString entryData(const QString &folder, const QString &url)
+{
+    return folder + '/' + QString::fromLatin1(Sha256::hash(url.toUtf8()).toHex()) + ".data";
+}
+
 qint64 logSize()
 {
     return QFileInfo(qEnvironmentVariable("KABRINO_TEST_ACCESS_LOG")).size();
@@ -128,7 +134,8 @@ void TestCache::fileChangedOnServerIsFetchedAnew()
     DownloadCache entries(cacheSettingsFromEnvironment({}, cache.path()));
     const auto entry = entries.findByUrl(tree.url() + "/s/v/c/m/a.img");
     QVERIFY(entry);
-    QCOMPARE(readFileBytes(entry->dataPath), QByteArray("the second version"));
+    QCOMPARE(readFileBytes(entryData(cache.path(), tree.url() + "/s/v/c/m/a.img")),
+             QByteArray("the second version"));
 }
 
 void TestCache::damagedEntryIsRemovedAndFetchedAgain()
@@ -145,9 +152,10 @@ void TestCache::damagedEntryIsRemovedAndFetchedAgain()
     const DownloadCache entries(cacheSettingsFromEnvironment({}, cache.path()));
     const auto entry = entries.findByUrl(tree.url() + "/s/v/c/m/a.img");
     QVERIFY(entry);
-    QByteArray damaged = readFileBytes(entry->dataPath);
+    const QString data = entryData(cache.path(), tree.url() + "/s/v/c/m/a.img");
+    QByteArray damaged = readFileBytes(data);
     damaged[5000] = 'X';
-    QVERIFY(writeFileBytes(entry->dataPath, damaged));
+    QVERIFY(writeFileBytes(data, damaged));
 
     const qint64 mark = logSize();
     WorkerHarness second;
@@ -155,8 +163,8 @@ void TestCache::damagedEntryIsRemovedAndFetchedAgain()
     QCOMPARE(second.worker.errorString, QString());
     QCOMPARE(answersFor(tree, "a.img", mark), (QStringList{"304", "200"}));
     QCOMPARE(readFileBytes(second.targetFile("a.img")), QByteArray(100000, 'a'));
-    QCOMPARE(readFileBytes(entries.findByUrl(tree.url() + "/s/v/c/m/a.img")->dataPath),
-             QByteArray(100000, 'a'));
+    QVERIFY(entries.findByUrl(tree.url() + "/s/v/c/m/a.img"));
+    QCOMPARE(readFileBytes(data), QByteArray(100000, 'a'));
 }
 
 void TestCache::catalogueHashNeedsNoWordFromTheServer()

@@ -50,6 +50,13 @@ bool store(DownloadCache &cache, const QString &url, const QByteArray &bytes,
                           "Mon, 01 Jan 2024 00:00:09 GMT");
 }
 
+// Where the cache keeps an entry's bytes (".data") or record (".meta"): named by the hash of
+// its URL.
+QString entryFile(const QString &folder, const QString &url, const char *suffix = ".data")
+{
+    return folder + '/' + QString::fromLatin1(hex(url.toUtf8())) + QLatin1String(suffix);
+}
+
 } // namespace
 
 void TestDownloadCache::settings_data()
@@ -105,13 +112,14 @@ void TestDownloadCache::storedEntryIsFoundByUrlAndHash()
     QCOMPARE(entry->date, QByteArray("Mon, 01 Jan 2024 00:00:09 GMT"));
     QCOMPARE(entry->size, 7);
     QCOMPARE(entry->sha256, hex("content"));
-    QCOMPARE(readFileBytes(entry->dataPath), QByteArray("content"));
+    QCOMPARE(readFileBytes(entryFile(dir.path(), "http://h/a?b#c")), QByteArray("content"));
     QVERIFY(cache.findBySha256(hex("content").toUpper()));
     QVERIFY(!cache.findBySha256(hex("other")));
 
     // A new download of the same URL replaces the entry.
     QVERIFY(store(cache, "http://h/a?b#c", "newer", "\"f\""));
-    QCOMPARE(readFileBytes(cache.findByUrl("http://h/a?b#c")->dataPath), QByteArray("newer"));
+    QVERIFY(cache.findByUrl("http://h/a?b#c"));
+    QCOMPARE(readFileBytes(entryFile(dir.path(), "http://h/a?b#c")), QByteArray("newer"));
     QCOMPARE(cache.findByUrl("http://h/a?b#c")->etag, QByteArray("\"f\""));
     QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 2);
 }
@@ -125,14 +133,16 @@ void TestDownloadCache::uncommittedOrRestartedWriteStoresWhatCameLast()
         auto writer = cache.beginStore("u", -1);
         QVERIFY(writer->append("half", 4));
     } // abandoned: the old entry stays whole
-    QCOMPARE(readFileBytes(cache.findByUrl("u")->dataPath), QByteArray("old"));
+    QVERIFY(cache.findByUrl("u"));
+    QCOMPARE(readFileBytes(entryFile(dir.path(), "u")), QByteArray("old"));
 
     auto writer = cache.beginStore("u", -1);
     QVERIFY(writer->append("first version", 13));
     QVERIFY(writer->restart());
     QVERIFY(writer->append("second", 6));
     QVERIFY(writer->commit(hex("second"), "", "", ""));
-    QCOMPARE(readFileBytes(cache.findByUrl("u")->dataPath), QByteArray("second"));
+    QVERIFY(cache.findByUrl("u"));
+    QCOMPARE(readFileBytes(entryFile(dir.path(), "u")), QByteArray("second"));
 }
 
 void TestDownloadCache::leastRecentlyUsedGoFirst()
@@ -182,13 +192,12 @@ void TestDownloadCache::brokenRecordIsNoEntry()
     QTemporaryDir dir;
     DownloadCache cache(settingsIn(dir.path()));
     QVERIFY(store(cache, "u", "content"));
-    const CacheEntry entry = *cache.findByUrl("u");
+    QVERIFY(cache.findByUrl("u"));
     // Bytes cut short: the record no longer describes them.
-    QVERIFY(writeFileBytes(entry.dataPath, "cont"));
+    QVERIFY(writeFileBytes(entryFile(dir.path(), "u"), "cont"));
     QVERIFY(!cache.findByUrl("u"));
     QVERIFY(store(cache, "u", "content"));
-    const QString meta = entry.dataPath.chopped(5) + ".meta";
-    QVERIFY(writeFileBytes(meta, "{not json"));
+    QVERIFY(writeFileBytes(entryFile(dir.path(), "u", ".meta"), "{not json"));
     QVERIFY(!cache.findByUrl("u"));
     QVERIFY(!cache.findBySha256(hex("content")));
 }
@@ -250,7 +259,8 @@ void TestDownloadCache::entriesThatAreNotTheUsersFilesAreIgnoredAndReplaced()
     const QString folder = dir.filePath("cache");
     DownloadCache cache(settingsIn(folder));
     QVERIFY(store(cache, "u", "content"));
-    const QString dataPath = cache.findByUrl("u")->dataPath;
+    QVERIFY(cache.findByUrl("u"));
+    const QString dataPath = entryFile(folder, "u");
 
     // The bytes made a link to a file elsewhere, of the same size.
     const QString elsewhere = dir.filePath("elsewhere");
@@ -263,13 +273,14 @@ void TestDownloadCache::entriesThatAreNotTheUsersFilesAreIgnoredAndReplaced()
     QVERIFY(store(cache, "u", "changed"));
     QCOMPARE(readFileBytes(elsewhere), QByteArray("victim!"));
     QVERIFY(!QFileInfo(dataPath).isSymLink());
-    QCOMPARE(readFileBytes(cache.findByUrl("u")->dataPath), QByteArray("changed"));
+    QVERIFY(cache.findByUrl("u"));
+    QCOMPARE(readFileBytes(dataPath), QByteArray("changed"));
     QCOMPARE(cache.openData(*cache.findByUrl("u"))->readAll(), QByteArray("changed"));
 
     // A record or bytes of another user's are no entry.
     if (geteuid() != 0)
         QSKIP("only root can give a file to another user");
-    const QString metaPath = dataPath.chopped(5) + ".meta";
+    const QString metaPath = entryFile(folder, "u", ".meta");
     for (const QString &path : {metaPath, dataPath}) {
         QVERIFY(store(cache, "u", "content"));
         QVERIFY(cache.findByUrl("u"));

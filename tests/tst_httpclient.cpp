@@ -37,11 +37,12 @@ private slots:
     void refusedWriteIsNotRetried();
     void retries_data();
     void retries();
-    void abortEndsTheRetryWait();
-    void abortEndsASilentTransfer();
-    void abortIsSticky();
+    void cancelEndsTheRetryWait();
+    void cancelEndsASilentTransfer();
+    void cancelIsSticky();
     void conditionalGet_data();
     void conditionalGet();
+    void noConditionOnceAnotherVersionArrives();
     void oneConnectionForSuccessiveFiles();
     void slowSinkKeepsMemoryFlat();
     void httpsVerifiesThePeer();
@@ -572,16 +573,18 @@ void TestHttpClient::retries()
                  QString("文件不完整，只收到 150000 字节，服务器声明有 300000 字节"));
 }
 
-void TestHttpClient::abortEndsTheRetryWait()
+void TestHttpClient::cancelEndsTheRetryWait()
 {
     LoopbackServer server;
     server.setResponse("/f", status(503, "Service Unavailable"));
+    CancelToken stop;
     HttpClient client;
-    // A wait far longer than the test's own time limit: only the abort can end it.
+    client.setCancelToken(stop);
+    // A wait far longer than the test's own time limit: only the cancel can end it.
     client.setRetryDelays({600000});
     std::thread other;
     connect(&client, &HttpClient::retrying, this,
-            [&] { other = std::thread([&client] { client.abort(); }); });
+            [&] { other = std::thread([&stop] { stop.cancel(); }); });
     MemorySink sink;
     QVERIFY(!client.get(QUrl(server.baseUrl("/f")), &sink));
     other.join();
@@ -589,17 +592,19 @@ void TestHttpClient::abortEndsTheRetryWait()
     QCOMPARE(server.requests().size(), 1);
 }
 
-void TestHttpClient::abortEndsASilentTransfer()
+void TestHttpClient::cancelEndsASilentTransfer()
 {
     LoopbackServer server;
     server.setResponse("/f", file(bytesOf(100000), Delivery::Stall));
+    CancelToken stop;
     HttpClient client;
+    client.setCancelToken(stop);
     client.setStallTimeout(600000);
     std::thread other;
     bool started = false;
     connect(&client, &HttpClient::dataReadProgress, this, [&] {
         if (!std::exchange(started, true))
-            other = std::thread([&client] { client.abort(); });
+            other = std::thread([&stop] { stop.cancel(); });
     });
     MemorySink sink;
     QVERIFY(!client.get(QUrl(server.baseUrl("/f")), &sink));
@@ -607,12 +612,14 @@ void TestHttpClient::abortEndsASilentTransfer()
     QCOMPARE(client.failure(), Failure::Aborted);
 }
 
-void TestHttpClient::abortIsSticky()
+void TestHttpClient::cancelIsSticky()
 {
     LoopbackServer server;
     server.setFile("/f", "x");
+    CancelToken stop;
+    stop.cancel();
     HttpClient client;
-    client.abort();
+    client.setCancelToken(stop);
     MemorySink sink;
     QVERIFY(!client.get(QUrl(server.baseUrl("/f")), &sink));
     QCOMPARE(client.failure(), Failure::Aborted);
@@ -673,6 +680,29 @@ void TestHttpClient::conditionalGet()
         QVERIFY2(!request.contains("if-none-match") && !request.contains("if-modified-since"),
                  request.constData());
     }
+}
+
+void TestHttpClient::noConditionOnceAnotherVersionArrives()
+{
+    // Asked whether v1 changed, the server sends v2 and is cut short. The retry continues v2 by
+    // range and no longer asks about v1: a 304 to it would report success over part of v2.
+    const QByteArray v2 = bytesOf(300000, 'k');
+    LoopbackServer::Response notModified = status(304, "Not Modified");
+    notModified.body.clear();
+    LoopbackServer server;
+    server.setResponses("/f", {file(v2, Delivery::CutShort, "\"v2\""), notModified});
+    HttpClient client;
+    client.setRetryDelays({20});
+    const HttpClient::Validators known{"\"v1\"", QByteArray(), QByteArray()};
+    MemorySink sink;
+    QVERIFY(!client.get(QUrl(server.baseUrl("/f")), &sink, &known));
+    QVERIFY(!client.notModified());
+    QCOMPARE(client.failure(), Failure::Status);
+    const QList<QByteArray> requests = server.requests();
+    QCOMPARE(requests.size(), 2);
+    QCOMPARE(headerOf(requests.first(), "If-None-Match"), QByteArray("\"v1\""));
+    QCOMPARE(headerOf(requests.last(), "If-None-Match"), QByteArray());
+    QCOMPARE(headerOf(requests.last(), "If-Range"), QByteArray("\"v2\""));
 }
 
 void TestHttpClient::oneConnectionForSuccessiveFiles()

@@ -1,5 +1,7 @@
 #include "downloadcache.h"
 
+#include "sha256.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -193,7 +195,6 @@ std::optional<CacheEntry> DownloadCache::readEntry(const QByteArray &metaName) c
     entry.sha256 = o.value(QStringLiteral("sha256")).toString().toLatin1();
     entry.lastUsed = qint64(o.value(QStringLiteral("lastUsed")).toDouble(0));
     const QByteArray dataName = metaName.chopped(metaSuffix.size()) + dataSuffix;
-    entry.dataPath = settings.folder + u'/' + QString::fromLatin1(dataName);
     // An entry is only as good as its record: anything missing or inconsistent is no entry, and
     // so are bytes that are not the user's own regular file.
     struct stat data;
@@ -436,7 +437,6 @@ bool CacheWriter::commit(const QByteArray &sha256Hex, const QByteArray &etag,
     entry.sha256 = sha256Hex.toLower();
     entry.lastUsed = nowMs();
     const QByteArray name = cache->key(url);
-    entry.dataPath = cache->settings.folder + u'/' + QString::fromLatin1(name + dataSuffix);
     const int file = std::exchange(fd, -1);
     // The old record goes before the new bytes replace the old ones, so no record ever
     // describes other bytes than its own; then the new record is written.

@@ -2,7 +2,6 @@
 
 #include "downloadsink.h"
 
-#include "sha256.h"
 #include <QByteArray>
 #include <QProcessEnvironment>
 #include <QString>
@@ -20,7 +19,6 @@ struct CacheEntry
     qint64 size = 0;
     QByteArray sha256;   // lower-case hex, of the bytes as they were stored
     qint64 lastUsed = 0; // ms since the epoch; the least recently used go first
-    QString dataPath;    // the bytes
 };
 
 // Where the cache lives and how much it may hold.

@@ -8,7 +8,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QNetworkProxy>
-#include <QNetworkProxyFactory>
 
 #include <curl/curl.h>
 
@@ -273,11 +272,9 @@ bool HttpClient::Private::onBody(const char *data, qint64 length)
 HttpClient::HttpClient(QObject *parent) : QObject(parent), d(new Private)
 {
     initCurlOnce();
-    QNetworkProxyFactory::setUseSystemConfiguration(true);
     d->q = this;
     d->easy = curl_easy_init();
     d->multi = curl_multi_init();
-    wakeUpKey = ownToken.addWakeUp([multi = d->multi] { curl_multi_wakeup(multi); });
     CURL *e = d->easy;
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_ERRORBUFFER, d->curlError);
@@ -302,7 +299,8 @@ HttpClient::HttpClient(QObject *parent) : QObject(parent), d(new Private)
 
 HttpClient::~HttpClient()
 {
-    token->removeWakeUp(wakeUpKey);
+    if (token)
+        token->removeWakeUp(wakeUpKey);
     curl_multi_cleanup(d->multi);
     curl_easy_cleanup(d->easy);
 }
@@ -326,14 +324,10 @@ void HttpClient::setCaFile(const QString &path)
 
 void HttpClient::setCancelToken(CancelToken &newToken)
 {
-    token->removeWakeUp(wakeUpKey);
+    if (token)
+        token->removeWakeUp(wakeUpKey);
     token = &newToken;
     wakeUpKey = token->addWakeUp([multi = d->multi] { curl_multi_wakeup(multi); });
-}
-
-void HttpClient::abort()
-{
-    token->cancel();
 }
 
 bool HttpClient::fail(Failure kind, NetworkProblem problem, const QString &detail)

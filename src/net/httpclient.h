@@ -4,7 +4,6 @@
 #include "httpfailure.h"
 #include "httpheaders.h"
 
-#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -27,7 +26,7 @@ class DownloadSink;
 // continuing with a range request where the server named the file's version.
 //
 // The object belongs to the thread that calls get() and its signals are emitted there, during
-// get(); only abort() may be called from any other thread (or the cancel token cancelled).
+// get(); only its cancel token may be cancelled from any other thread.
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -48,12 +47,10 @@ public:
     // Validators that name no single version make an unconditional request.
     bool get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged = nullptr);
 
-    // Ends the running transfer within a moment, also in a retry wait, and makes every later
-    // get() fail at once (Failure::Aborted), as soon as the client's cancel token is cancelled:
-    // its own, or the one set here, which must outlive the client. abort() cancels it. Callable
-    // from any thread.
+    // Once token is cancelled (from any thread), the running transfer ends within a moment, also
+    // in a retry wait, and every later get() fails at once (Failure::Aborted). The token must
+    // outlive the client. Without one, nothing cancels the client.
     void setCancelToken(CancelToken &token);
-    void abort();
 
     // A transfer that receives nothing for this long fails (Failure::Stalled); the head of an
     // answer must be whole this long after the request started.
@@ -88,9 +85,8 @@ private:
               const QString &detail = QString());
 
     std::unique_ptr<Private> d;
-    bool cancelled() const { return token->isCancelled(); }
-    CancelToken ownToken;
-    CancelToken *token = &ownToken;
+    bool cancelled() const { return token && token->isCancelled(); }
+    CancelToken *token = nullptr;
     int wakeUpKey = 0; // of the poll's wake-up on token
     int stallTimeoutMs = 60 * 1000;
     QList<int> delaysMs{1000, 2000, 4000};

@@ -14,7 +14,7 @@ enum class HttpFailure
     Stalled,     // nothing from the server for the stall timeout
     ShortBody,   // the connection ended before the whole body
     WriteFailed, // the sink refused a piece
-    Aborted,     // the cancel token was cancelled (abort())
+    Aborted,     // the client's cancel token was cancelled
     Status,      // the server answered another status than 200 (status, reason)
     Coding,      // a body in a coding other than identity or chunked
     Protocol,    // an answer that is not usable HTTP

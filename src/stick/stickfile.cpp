@@ -49,11 +49,6 @@ StickFile::StickFile(const QString &path)
 {
 }
 
-QString StickFile::path() const
-{
-    return folder.filePath(target);
-}
-
 StickFile::~StickFile()
 {
     discard();

@@ -66,8 +66,6 @@ public:
 
     // Creates the temporary; false (with error()) when the stick refuses.
     bool open();
-    QString path() const;
-    QString name() const { return target; }
     // The errno of the stick's refusal when failure() is Write (or open() failed); 0 when the
     // system gave none.
     int error() const { return errorNumber; }

@@ -45,7 +45,6 @@ public:
     // The errno of the failed open; 0 when open.
     int openError() const { return openErrno; }
     int descriptor() const { return fd; }
-    QString path() const { return folderPath; }
     // The path a text names for a file of the folder.
     QString filePath(const QString &name) const;
 
