@@ -184,27 +184,15 @@ bool HttpClient::Private::acceptHead()
     if (status.code != 200 && !(status.code == 206 && rangeAsked))
         return stop(Failure::Status);
 
-    // The file is stored as the server holds it: any coding would change its bytes. libcurl
-    // refuses a transfer coding it does not know (error 61) but takes "identity" or "chunked"
-    // twice, so the client asks for exactly one "chunked" itself, before any body is read.
-    if (!isIdentityCoding(head.contentEncoding)) {
-        stopped.coding = QString::fromLatin1(head.contentEncoding);
-        return stop(Failure::Coding, NetworkProblem::Other, AnswerFault::ContentCoding);
+    // Checked before any body is read.
+    const BodyFraming framing = bodyFraming(head);
+    if (framing.fault == AnswerFault::BadLength)
+        return stopBroken(framing.fault);
+    if (framing.fault != AnswerFault::None) {
+        stopped.coding = framing.coding;
+        return stop(Failure::Coding, NetworkProblem::Other, framing.fault);
     }
-    const QList<QByteArray> &codings = head.transferCodings;
-    if (codings.size() > 1 || (codings.size() == 1 && codings.first().toLower() != "chunked")) {
-        stopped.coding = QString::fromLatin1(codings.join(", "));
-        return stop(Failure::Coding, NetworkProblem::Other, AnswerFault::TransferCoding);
-    }
-    qint64 length = -1;
-    for (const QByteArray &value : head.contentLengths) {
-        const qint64 parsed = parseContentLength(value);
-        if (parsed < 0 || (length >= 0 && parsed != length))
-            return stopBroken(AnswerFault::BadLength);
-        length = parsed;
-    }
-    if (!codings.isEmpty())
-        length = -1; // a length beside chunking says nothing
+    const qint64 length = framing.length;
 
     if (status.code == 206) {
         if (!acceptPart(head, length))

@@ -87,10 +87,32 @@ qint64 parseContentLength(const QByteArray &value)
     return v.toLongLong();
 }
 
-bool isIdentityCoding(const QByteArray &contentEncoding)
+BodyFraming bodyFraming(const AnswerHead &head)
 {
-    const QByteArray v = contentEncoding.trimmed().toLower();
-    return v.isEmpty() || v == "identity";
+    BodyFraming framing;
+    const QByteArray contentCoding = head.contentEncoding.trimmed().toLower();
+    if (!contentCoding.isEmpty() && contentCoding != "identity") {
+        framing.fault = AnswerFault::ContentCoding;
+        framing.coding = QString::fromLatin1(head.contentEncoding);
+        return framing;
+    }
+    const QList<QByteArray> &codings = head.transferCodings;
+    if (codings.size() > 1 || (codings.size() == 1 && codings.first().toLower() != "chunked")) {
+        framing.fault = AnswerFault::TransferCoding;
+        framing.coding = QString::fromLatin1(codings.join(", "));
+        return framing;
+    }
+    for (const QByteArray &value : head.contentLengths) {
+        const qint64 parsed = parseContentLength(value);
+        if (parsed < 0 || (framing.length >= 0 && parsed != framing.length)) {
+            framing.fault = AnswerFault::BadLength;
+            return framing;
+        }
+        framing.length = parsed;
+    }
+    if (!codings.isEmpty())
+        framing.length = -1; // a length beside chunking says nothing
+    return framing;
 }
 
 AnswerHead readAnswerHead(CURL *easy)

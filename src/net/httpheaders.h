@@ -1,5 +1,7 @@
 #pragma once
 
+#include "httpfailure.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QString>
@@ -50,9 +52,6 @@ ContentRange parseContentRange(const QByteArray &value);
 // A Content-Length value: digits only; -1 for anything else.
 qint64 parseContentLength(const QByteArray &value);
 
-// True for a Content-Encoding value that leaves the bytes as the server holds them.
-bool isIdentityCoding(const QByteArray &contentEncoding);
-
 // The headers of the final answer's head (interim answers, the proxy's and trailers left out)
 // that decide whether its body is the file, as libcurl stored them; read once the head is whole.
 struct AnswerHead
@@ -64,3 +63,16 @@ struct AnswerHead
     HttpValidators validators;
 };
 AnswerHead readAnswerHead(CURL *easy);
+
+// How the body of an answer to be stored as the file comes, as its head says: its length, or
+// why it cannot be the file. The file is stored as the server holds it, so any content coding
+// is refused; libcurl refuses a transfer coding it does not know (error 61) but takes
+// "identity", or "chunked" twice, so exactly one "chunked" is all that passes here. Every
+// Content-Length must be the same number.
+struct BodyFraming
+{
+    AnswerFault fault = AnswerFault::None; // ContentCoding, TransferCoding or BadLength
+    QString coding;                        // the refused coding header's value
+    qint64 length = -1; // the body's length; -1 when the head gives none (or chunks it)
+};
+BodyFraming bodyFraming(const AnswerHead &head);
