@@ -380,34 +380,20 @@ void CMainDialog::cbItemChanged(QString text)
             fillBox(boxes[box], shown.items[box]);
         for (int box = kept; box < cascadeBoxCount; ++box)
             connectBox(boxes[box]);
-        // The boxes now hold the cascade's texts, so its match is their record: the records are
-        // not read a second time. Only a platform text that is not its box's current one leaves
-        // the boxes' own texts to decide, as cbInfoChanged() reads them.
-        if (QStringList(shown.texts.cbegin(), shown.texts.cend()) == boxTexts()) {
-            showMatch(shown);
-            return;
-        }
     }
     cbInfoChanged();
 }
 
-QStringList CMainDialog::boxTexts() const
-{
-    return {cbPlatform->currentText(), cbSystem->currentText(), cbVersion->currentText(),
-            cbCustomization->currentText()};
-}
-
 void CMainDialog::cbInfoChanged()
 {
-    showMatch(cascade(dwThread->entries, boxTexts()));
-}
-
-void CMainDialog::showMatch(const Cascade &chosen)
-{
+    const CatalogueEntries &entries = dwThread->entries;
+    const Cascade chosen =
+        cascade(entries, {cbPlatform->currentText(), cbSystem->currentText(),
+                          cbVersion->currentText(), cbCustomization->currentText()});
     // Without a matching record the description and the files stay as they were.
     if (!chosen.match)
         return;
-    const IndexEntry &record = dwThread->entries.find(*chosen.match).value();
+    const IndexEntry &record = entries.find(*chosen.match).value();
     teSysInfo->setText(record.description);
     dwThread->selectedFiles = record.files;
 }

@@ -7,7 +7,6 @@
 
 class DWThread;
 class QTimer;
-struct Cascade;
 
 // The wizard: target directory, catalogue choice, download progress. It owns the worker, starts
 // it once, hands it the user's choices and reports its result; every run ends in a message box
@@ -62,10 +61,6 @@ private:
     void cancelRun(const QString &text);
     void connectBox(QComboBox *box);
     void disconnectBox(QComboBox *box);
-    // The four boxes' current texts, from the top.
-    QStringList boxTexts() const;
-    // Shows the record the cascade matched, if any: its description, and its files for the run.
-    void showMatch(const Cascade &chosen);
 
     bool cancelling = false; // a cancel was requested: worker signals still queued are ignored
     bool workerStarted = false;
