@@ -218,9 +218,8 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     // The body goes to a temporary file beside the target that only a complete, checked and
     // synced download renames to the file's name.
     StickFile file(stickFolder(), name);
-    if (!file.open()) {
+    if (!file.open())
         return fail(RunFailure::of(RunFailure::What::StickCreate, localPath, file.error()));
-    }
     if (isCancelled() || !http)
         return false;
     file.setCancelToken(&stop);
