@@ -407,6 +407,11 @@ bool CacheWriter::append(const char *data, qint64 length)
         drop();
         return false;
     }
+    // The copy is never waited for, but its write-back starts now, piece by piece: left to the
+    // kernel, a whole file of dirty pages builds up, holds back the stick's own writes once the
+    // system's dirty limit is reached, and is written out at the end by the stick's syncfs
+    // where the cache shares its file system.
+    ::sync_file_range(fd, written, length, SYNC_FILE_RANGE_WRITE);
     written += length;
     return true;
 }
