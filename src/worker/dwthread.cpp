@@ -176,8 +176,11 @@ bool DWThread::fetchSignedIndex()
     RunFailure refusal;
     const bool stored = storeOnStick(catalogueName, stickName(catalogueName), bytes, &refusal);
     endProgress();
-    if (!stored)
-        return refusal.failed() && fail(refusal);
+    if (!stored) {
+        if (refusal.failed()) // else a cancel stopped the write
+            fail(refusal);
+        return false;
+    }
     verifiedCatalogue = bytes;
     return true;
 }
