@@ -164,7 +164,7 @@ void TestAccessibility::pages_data()
 
     QTest::newRow("target") << int(CMainDialog::TargetPage)
                             << QStringList{"rbServer", "leTarget", "pbScan",
-                                           "pbNext",   "pbClose",  "pbHelp"}
+                                           "pbHelp",   "pbNext",   "pbClose"}
                             << QList<Control>{
                                    {"rbServer", QAccessible::RadioButton, "从Tessara服务器下载"},
                                    {"leTarget", QAccessible::EditableText, "U盘所在目录:"},
@@ -174,8 +174,8 @@ void TestAccessibility::pages_data()
                                    {"pbHelp", QAccessible::Button, "帮助"}};
     QTest::newRow("selection") << int(CMainDialog::SelectionPage)
                                << QStringList{"cbPlatform",      "cbSystem",  "cbVersion",
-                                              "cbCustomization", "teSysInfo", "pbNext",
-                                              "pbClose",         "pbHelp"}
+                                              "cbCustomization", "teSysInfo", "pbHelp",
+                                              "pbNext",          "pbClose"}
                                // On Linux a box's name is its current item; its label names it
                                // through the relation (see labelsAreBuddiesOfTheirControls).
                                << QList<Control>{
@@ -189,7 +189,7 @@ void TestAccessibility::pages_data()
                                       {"pbHelp", QAccessible::Button, "帮助"}};
     // Next is disabled while the files come, so Tab passes it by.
     QTest::newRow("progress") << int(CMainDialog::ProgressPage)
-                              << QStringList{"twProgress", "pbClose", "pbHelp"}
+                              << QStringList{"twProgress", "pbHelp", "pbClose"}
                               << QList<Control>{{"twProgress", QAccessible::Tree, "文件列表"},
                                                 {"pbClose", QAccessible::Button, "关闭"},
                                                 {"pbHelp", QAccessible::Button, "帮助"},
@@ -212,7 +212,7 @@ void TestAccessibility::pages()
     QVERIFY(QApplication::focusWidget());
     // The page comes up with the focus on its first control, or on Next where that is the way on.
     const QString arrival = QApplication::focusWidget()->objectName();
-    QCOMPARE(arrival, page == CMainDialog::SelectionPage ? chain.at(5) : chain.first());
+    QCOMPARE(arrival, page == CMainDialog::SelectionPage ? QString("pbNext") : chain.first());
 
     QWidget *first = run.dialog.findChild<QWidget *>(chain.first());
     QCOMPARE(tabChain(first), chain);

@@ -18,7 +18,8 @@ private slots:
     void serverAnswers();
     void unreachableServers_data();
     void unreachableServers();
-    void unwritableTargetIssuesNoRequest();
+    void targetNotAFolderIssuesNoRequest_data();
+    void targetNotAFolderIssuesNoRequest();
     void existingFileKeptWhenFetchFails();
     void doubledSlashKept();
     void progressCountedInWholeMiB_data();
@@ -106,6 +107,9 @@ void TestFetch::serverAnswers()
         QVERIFY(h.waitForEnd());
         QCOMPARE(h.worker.succeeded.load(), 0);
         QVERIFY2(h.worker.errorString.startsWith(error), qPrintable(h.worker.errorString));
+        // The last line says where it was asked for: the server's address may be the fault.
+        const QString where = h.worker.errorString.section(u'\n', -1);
+        QVERIFY2(where.contains(server.baseUrl("/srv/index.xml")), qPrintable(where));
         QVERIFY(!h.sawEvent("analyzeFinished"));
         QCOMPARE(h.targetEntries(), QStringList());
     }
@@ -116,7 +120,7 @@ void TestFetch::unreachableServers_data()
 {
     QTest::addColumn<QString>("baseUrl");
     QTest::addColumn<QString>("error"); // the first line, all of it
-    QTest::addColumn<bool>("detail");   // the transport's own words on a line of their own
+    QTest::addColumn<bool>("detail");   // the transport's own words, in brackets on the second
     QTcpServer probe;                   // a port that was free a moment ago refuses connections
     probe.listen(QHostAddress::LocalHost, 0);
     const quint16 closedPort = probe.serverPort();
@@ -138,32 +142,41 @@ void TestFetch::unreachableServers()
     h.start(baseUrl);
     QVERIFY(h.waitForEnd(60000));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    // The sentence stands alone on its line; libcurl's English, if any, follows on the next.
+    // The sentence stands alone on its line; the next names the file and the URL, followed by
+    // libcurl's English, if any.
     const QStringList lines = h.worker.errorString.split(u'\n');
+    QCOMPARE(lines.size(), 2);
     QCOMPARE(lines.first(), error);
-    QCOMPARE(lines.size(), detail ? 2 : 1);
-    if (detail)
-        QVERIFY2(!lines.last().isEmpty() && lines.last().at(0).unicode() < 128,
-                 qPrintable(lines.last()));
+    QVERIFY2(lines.last().startsWith(h.targetFile("index.xml") + "：") &&
+                 lines.last().contains("/index.xml"),
+             qPrintable(lines.last()));
+    QVERIFY2(lines.last().endsWith("）") == detail, qPrintable(lines.last()));
     QCOMPARE(h.targetEntries(), QStringList());
 }
 
-void TestFetch::unwritableTargetIssuesNoRequest()
+void TestFetch::targetNotAFolderIssuesNoRequest_data()
 {
+    QTest::addColumn<QString>("target"); // below the test's folder, which holds a file plain-file
+    QTest::newRow("a file") << "plain-file";
+    QTest::newRow("a folder below a file") << "plain-file/sub";
+}
+
+void TestFetch::targetNotAFolderIssuesNoRequest()
+{
+    QFETCH(QString, target);
     LoopbackServer server;
     server.setFile("/srv/index.xml", "<c/>");
     WorkerHarness h;
     QFile blocker(h.dir.filePath("plain-file"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    // Tests run as root, so a directory below a regular file stands in for an unwritable stick.
     qputenv("ZOBA_BASE_URL", server.baseUrl("/srv").toUtf8());
-    h.worker.targetPath = h.dir.filePath("plain-file/sub");
+    h.worker.targetPath = h.dir.filePath(target);
     h.worker.start();
     QVERIFY(h.waitForEnd());
-    QCOMPARE(h.worker.errorString,
-             "无法以只写方式打开文件 " + h.dir.filePath("plain-file/sub") + "/index.xml");
+    QCOMPARE(h.worker.errorString, h.dir.filePath(target) + " 不是文件夹");
     QCOMPARE(server.requests().size(), 0);
+    QCOMPARE(readFileBytes(h.dir.filePath("plain-file")), QByteArray());
 }
 
 void TestFetch::existingFileKeptWhenFetchFails()
@@ -176,7 +189,7 @@ void TestFetch::existingFileKeptWhenFetchFails()
     old.close();
     h.start(server.baseUrl("/srv"));
     QVERIFY(h.waitForEnd());
-    QCOMPARE(h.worker.errorString, QString("无法在服务器中找到文件"));
+    QCOMPARE(h.worker.errorString.section(u'\n', 0, 0), QString("无法在服务器中找到文件"));
     QCOMPARE(readFileBytes(h.targetFile("index.xml")), QByteArray("old catalogue"));
 }
 

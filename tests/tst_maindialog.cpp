@@ -23,6 +23,9 @@ private slots:
     void cancelledScanEmptiesTarget();
     void closeBeforeStartClosesAtOnce();
     void failedRunShowsWorkerText();
+    void folderChoiceFixedFromNextToTheEnd_data();
+    void folderChoiceFixedFromNextToTheEnd();
+    void firstPageSaysWhatTheWaitIsFor();
     void cancelDuringRun_data();
     void cancelDuringRun();
 };
@@ -31,6 +34,31 @@ namespace {
 const QByteArray oneEntryCatalogue =
     "<c><os id='s'><version id='v'><customization id='c'><machine id='m'>"
     "<file>a.img</file></machine></customization></version></os></c>";
+
+// One file, a.img, which the server holds at /srv/s/a.img.
+const QByteArray oneFileCatalogue =
+    "<c><os id='s'><file>a.img</file><version id='v'><customization id='c'><machine id='m'/>"
+    "</customization></version></os></c>";
+
+LoopbackServer::Response stalling()
+{
+    LoopbackServer::Response r;
+    r.body = QByteArray(400000, 'x');
+    r.delivery = LoopbackServer::Delivery::Stall;
+    r.cutAt = 100000;
+    return r;
+}
+
+// Ends a run that is still going by Close and answers its result box.
+void cancelAndWait(CMainDialog &dialog)
+{
+    if (!dialog.isVisible())
+        return;
+    SeenBox box;
+    acceptNextMessageBox(&box);
+    dialog.close();
+    QTRY_VERIFY_WITH_TIMEOUT(!dialog.isVisible(), 20000);
+}
 
 void startRun(CMainDialog &dialog, const QString &target, const QString &baseUrl)
 {
@@ -164,8 +192,106 @@ void TestMainDialog::failedRunShowsWorkerText()
     QVERIFY(!d.pbNext->isEnabled());
     QTRY_VERIFY_WITH_TIMEOUT(box.seen, 20000);
     QCOMPARE(box.title, QString("错误"));
-    QCOMPARE(box.text, QString("无法在服务器中找到文件"));
+    // Under the sentence: which file, and the URL it was asked for at.
+    QCOMPARE(box.text, "无法在服务器中找到文件\n" + target.filePath("index.xml") + "：" +
+                           server.baseUrl("/srv/index.xml"));
     QTRY_VERIFY(!d.isVisible());
+}
+
+void TestMainDialog::folderChoiceFixedFromNextToTheEnd_data()
+{
+    QTest::addColumn<QString>("phase");
+    QTest::addColumn<bool>("choosable");
+    QTest::newRow("first page, before Next") << "before Next" << true;
+    QTest::newRow("first page, catalogue coming") << "fetching" << false;
+    QTest::newRow("selection page") << "choosing" << false;
+    QTest::newRow("progress page, file coming") << "downloading" << false;
+    QTest::newRow("result box up") << "result" << false;
+}
+
+// Source, folder field and Scan: what the run writes to is fixed from Next to the end, and it is
+// the folder the window shows.
+void TestMainDialog::folderChoiceFixedFromNextToTheEnd()
+{
+    QFETCH(QString, phase);
+    QFETCH(bool, choosable);
+
+    LoopbackServer server; // a.img is missing (404) unless it stalls
+    if (phase == "fetching")
+        server.setResponse("/srv/index.xml", stalling());
+    else
+        server.setFile("/srv/index.xml", oneFileCatalogue);
+    if (phase == "downloading")
+        server.setResponse("/srv/s/a.img", stalling());
+
+    QTemporaryDir target;
+    CMainDialog d;
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    const auto folderChoice = [&d] {
+        return QList<bool>{d.rbServer->isEnabled(), d.leTarget->isEnabled(), d.pbScan->isEnabled()};
+    };
+    QList<bool> seen;
+    if (phase == "before Next") {
+        d.leTarget->setText(target.path());
+        seen = folderChoice();
+    } else {
+        bool resultSeen = false;
+        if (phase == "result") {
+            answerNextModal([&](QWidget *w) {
+                seen = folderChoice();
+                resultSeen = true;
+                w->close();
+            });
+        }
+        startRun(d, target.path(), server.baseUrl("/srv"));
+        if (phase == "fetching") {
+            QTRY_VERIFY(d.dwThread->bytesRead.load() > 0);
+        } else {
+            QTRY_COMPARE(d.stackedWidget->currentIndex(), int(CMainDialog::SelectionPage));
+            if (phase != "choosing")
+                QTest::mouseClick(d.pbNext, Qt::LeftButton);
+            if (phase == "downloading")
+                QTRY_COMPARE(d.twProgress->topLevelItemCount(), 1);
+        }
+        if (phase == "result")
+            QTRY_VERIFY_WITH_TIMEOUT(resultSeen, 20000);
+        else
+            seen = folderChoice();
+        QCOMPARE(d.leTarget->text(), target.path());
+        QCOMPARE(d.dwThread->targetPath, target.path());
+        QVERIFY2(d.accessibleDescription().contains(target.path()),
+                 qPrintable(d.accessibleDescription()));
+        cancelAndWait(d);
+    }
+    QCOMPARE(seen, QList<bool>(3, choosable));
+}
+
+// The first page says what the wait for the catalogue waits on: the connection, then the retry
+// after the server dropped the first one unanswered.
+void TestMainDialog::firstPageSaysWhatTheWaitIsFor()
+{
+    LoopbackServer server;
+    LoopbackServer::Response dropped;
+    dropped.delivery = LoopbackServer::Delivery::CloseAtOnce;
+    LoopbackServer::Response catalogue;
+    catalogue.body = oneFileCatalogue;
+    server.setResponses("/srv/index.xml", {dropped, catalogue});
+
+    QTemporaryDir target;
+    CMainDialog d;
+    d.dwThread->retryDelaysMs = {100};
+    d.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&d));
+    QVERIFY(d.lbServerStatus->text().isEmpty());
+    startRun(d, target.path(), server.baseUrl("/srv"));
+    QVERIFY(d.lbServerStatus->isVisible());
+    QCOMPARE(d.lbServerStatus->text(), QString("正在连接服务器…"));
+    QTRY_COMPARE_WITH_TIMEOUT(d.stackedWidget->currentIndex(), int(CMainDialog::SelectionPage),
+                              20000);
+    // The worker's notices come in its order: the retry's before the catalogue's end.
+    QCOMPARE(d.lbServerStatus->text(), QString("正在重试…（第 2 次）"));
+    cancelAndWait(d);
 }
 
 void TestMainDialog::cancelDuringRun_data()

@@ -11,9 +11,11 @@
 #include "runfailure.h"
 #include "uilanguage.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QDomDocument>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
@@ -157,6 +159,9 @@ private slots:
     void compiledInTextsShowWithoutCatalogue();
     void catalogueForLanguage_data();
     void catalogueForLanguage();
+    void buildTreeCatalogueAfterSystemFolder();
+    void progressLinePlaceholder_data();
+    void progressLinePlaceholder();
     void windowTextsPerLanguage();
 };
 
@@ -181,9 +186,9 @@ void TestTranslations::catalogueCoversEveryTranslatableText()
     const QString root = QStringLiteral(KABRINO_SOURCE_DIR);
     QProcess lupdate;
     lupdate.setProcessChannelMode(QProcess::MergedChannels);
-    // The same sources as the update_translations target: src/ without the forms' placeholders.
-    lupdate.start(QStringLiteral(KABRINO_LUPDATE),
-                  {"-locations", "none", "-extensions", "cpp,h", root + "/src", "-ts", copy});
+    // The same sources as the update_translations target: src/ and the forms.
+    lupdate.start(QStringLiteral(KABRINO_LUPDATE), {"-locations", "none", "-extensions", "cpp,h,ui",
+                                                    root + "/src", root + "/forms", "-ts", copy});
     QVERIFY2(lupdate.waitForFinished(60000), qPrintable(lupdate.errorString()));
     QVERIFY2(lupdate.exitCode() == 0, lupdate.readAll().constData());
 
@@ -361,6 +366,50 @@ void TestTranslations::catalogueForLanguage()
     QCOMPARE(catalogue.folder, folder);
 }
 
+// The system's folder first; then the build's, as seen from where the build puts the program.
+void TestTranslations::buildTreeCatalogueAfterSystemFolder()
+{
+    const ProgramCatalogue en = programCatalogue(QLocale("en_US"));
+    const QStringList folders =
+        catalogueFolders(en, QFileInfo(QStringLiteral(KABRINO_PROGRAM)).path());
+    QCOMPARE(folders.size(), 2);
+    QCOMPARE(folders.first(), en.folder);
+    QCOMPARE(folders.last(), QDir::cleanPath(qmDir));
+
+    // The first folder that holds the catalogue gives it; none leaves the translator empty.
+    QTemporaryDir system;
+    QTranslator translator;
+    QCOMPARE(loadCatalogue(translator, "kabrino_en", {system.path(), qmDir}), qmDir);
+    QCOMPARE(translator.translate("CMainDialog", "下一步"), QStringLiteral("Next"));
+    QVERIFY(QFile::copy(qmDir + "/kabrino_zh_CN.qm", system.filePath("kabrino_en.qm")));
+    QCOMPARE(loadCatalogue(translator, "kabrino_en", {system.path(), qmDir}), system.path());
+    QCOMPARE(translator.translate("CMainDialog", "下一步"), QStringLiteral("下一步"));
+    QCOMPARE(loadCatalogue(translator, "kabrino_C", {system.path(), qmDir}), QString());
+    QVERIFY(translator.isEmpty());
+}
+
+void TestTranslations::progressLinePlaceholder_data()
+{
+    QTest::addColumn<QString>("catalogue");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("zh_CN") << "kabrino_zh_CN" << QStringLiteral("准备下载…");
+    QTest::newRow("en_US") << "kabrino_en" << QStringLiteral("Preparing…");
+    QTest::newRow("C, compiled in") << "kabrino_C" << QStringLiteral("TextLabel");
+}
+
+// The progress page's first line shows the form's text until the first file starts: the
+// catalogues give it a real one, the compiled-in placeholder stays under C.
+void TestTranslations::progressLinePlaceholder()
+{
+    QFETCH(QString, catalogue);
+    QFETCH(QString, shown);
+    InstalledTranslator translator;
+    QCOMPARE(translator.load(catalogue), catalogue != "kabrino_C");
+    translator.install();
+    CMainDialog dialog;
+    QCOMPARE(dialog.lbProgress->text(), shown);
+}
+
 namespace {
 // kabrino_windowtexts run with only these locale variables set: key -> text.
 QMap<QString, QString> windowTexts(const QStringList &localeVariables, QString *catalogue)
@@ -459,7 +508,8 @@ void TestTranslations::windowTextsPerLanguage()
         {"success.title", "成功"},
         {"success.text", "制作成功"},
         {"failure.title", "错误"},
-        {"failure.text", "无法在服务器中找到文件"},
+        {"failure.text",
+         "无法在服务器中找到文件\\nsystem.img：http://updates.example/recovery/s/system.img"},
         {"question.text", "boot.cfg已经存在，需要重新下载吗"},
         {"cancelled", "下载被取消"},
         {"worker.speed", "速度： 1KB/s"},
@@ -467,12 +517,30 @@ void TestTranslations::windowTextsPerLanguage()
          "无法把文件完整写入U盘（U盘已满、只读或已拔出？）：/media/usb/system.img"},
         {"worker.checksum", "文件校验失败：system.img\\n应为 3149728 字节，SHA-256 ab12；"
                             "实际为 3149000 字节，SHA-256 cd34"},
-        {"worker.network", "出现错误，原因是服务器拒绝连接\\nCouldn't connect to server"},
+        {"worker.network",
+         "出现错误，原因是服务器拒绝连接\\n/media/usb/vmlinuz："
+         "http://updates.example/recovery/s/vmlinuz（Couldn't connect to server）"},
+        {"fetching.connecting", "正在连接服务器…"},
+        {"fetching.retrying", "正在重试…（第 2 次）"},
+        {"worker.notAFolder", "/media/usb 不是文件夹"},
+        {"target.lbProgress", "TextLabel"},
     };
     for (const auto &w : written) {
         QVERIFY2(c.contains(w.first), qPrintable(w.first));
         QCOMPARE(c.value(w.first), w.second);
     }
+
+    // English where the Chinese says more than a word for word translation would.
+    const QList<QPair<QString, QString>> english{
+        {"emptyTarget.text", "Choose the folder on the USB stick first"},
+        {"fetching.connecting", "Connecting to the server…"},
+        {"fetching.retrying", "Retrying… (attempt 2)"},
+        {"worker.notAFolder", "/media/usb is not a folder"},
+        {"target.lbProgress", "Preparing…"},
+    };
+    for (const auto &e : english)
+        QCOMPARE(en.value(e.first), e.second);
+    QCOMPARE(zh.value("target.lbProgress"), QStringLiteral("准备下载…"));
 
     for (auto it = c.cbegin(); it != c.cend(); ++it) {
         const QString &key = it.key();

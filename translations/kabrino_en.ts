@@ -167,7 +167,7 @@
     </message>
     <message>
         <source>目标U盘路径不应该为空</source>
-        <translation>The target USB stick folder must not be empty</translation>
+        <translation>Choose the folder on the USB stick first</translation>
     </message>
     <message>
         <source>完成</source>
@@ -201,6 +201,18 @@
     <message>
         <source>正在校验%1...</source>
         <translation>Verifying %1...</translation>
+    </message>
+    <message>
+        <source>正在连接服务器…</source>
+        <translation>Connecting to the server…</translation>
+    </message>
+    <message>
+        <source>正在重试…（第 %1 次）</source>
+        <translation>Retrying… (attempt %1)</translation>
+    </message>
+    <message>
+        <source>目标文件夹：%1</source>
+        <translation>Target folder: %1</translation>
     </message>
 </context>
 <context>
@@ -514,12 +526,67 @@ expected %2; got %3</translation>
         <source>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
         <translation>The file name is a device name Windows reserves and cannot be saved on a stick (FAT32, exFAT, NTFS): %1</translation>
     </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>%1 不是文件夹</source>
+        <translation>%1 is not a folder</translation>
+    </message>
 </context>
 <context>
     <name>StickLimits</name>
     <message>
         <source>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</source>
         <translation>This stick is read and written through a FUSE program (such as exfat-fuse or ntfs-3g): the read-back checked what that program returned, which may come from its cache rather than from the stick itself</translation>
+    </message>
+</context>
+<context>
+    <name>infoDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>Text label</translation>
+    </message>
+    <message>
+        <source>PushButton</source>
+        <translation>Button</translation>
+    </message>
+</context>
+<context>
+    <name>recoverDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>Dialog</translation>
+    </message>
+    <message>
+        <source>GroupBox</source>
+        <translation>Group</translation>
+    </message>
+    <message>
+        <source>RadioButton</source>
+        <translation>Option</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>Text label</translation>
+    </message>
+    <message>
+        <source>PushButton</source>
+        <translation>Button</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <comment>the current file&apos;s line before the first file starts</comment>
+        <translation>Preparing…</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>Column 1</translation>
     </message>
 </context>
 </TS>

@@ -202,6 +202,18 @@
         <source>正在校验%1...</source>
         <translation>正在校验%1...</translation>
     </message>
+    <message>
+        <source>正在连接服务器…</source>
+        <translation>正在连接服务器…</translation>
+    </message>
+    <message>
+        <source>正在重试…（第 %1 次）</source>
+        <translation>正在重试…（第 %1 次）</translation>
+    </message>
+    <message>
+        <source>目标文件夹：%1</source>
+        <translation>目标文件夹：%1</translation>
+    </message>
 </context>
 <context>
     <name>DisplayText</name>
@@ -514,12 +526,67 @@
         <source>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
         <translation>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</translation>
     </message>
+    <message>
+        <source>%1：%2</source>
+        <translation>%1：%2</translation>
+    </message>
+    <message>
+        <source>%1 不是文件夹</source>
+        <translation>%1 不是文件夹</translation>
+    </message>
 </context>
 <context>
     <name>StickLimits</name>
     <message>
         <source>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</source>
         <translation>此U盘经 FUSE 程序（如 exfat-fuse、ntfs-3g）读写：读回校验核对的是该程序交回的内容，可能来自它的缓存，而不一定是U盘本身</translation>
+    </message>
+</context>
+<context>
+    <name>infoDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>文本标签</translation>
+    </message>
+    <message>
+        <source>PushButton</source>
+        <translation>按钮</translation>
+    </message>
+</context>
+<context>
+    <name>recoverDialog</name>
+    <message>
+        <source>Dialog</source>
+        <translation>对话框</translation>
+    </message>
+    <message>
+        <source>GroupBox</source>
+        <translation>分组</translation>
+    </message>
+    <message>
+        <source>RadioButton</source>
+        <translation>选项</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <translation>文本标签</translation>
+    </message>
+    <message>
+        <source>PushButton</source>
+        <translation>按钮</translation>
+    </message>
+    <message>
+        <source>TextLabel</source>
+        <comment>the current file&apos;s line before the first file starts</comment>
+        <translation>准备下载…</translation>
+    </message>
+    <message>
+        <source>1</source>
+        <translation>第 1 列</translation>
     </message>
 </context>
 </TS>

@@ -19,7 +19,8 @@ int main(int argc, char *argv[])
     QCoreApplication::installTranslator(&toolkitTranslator);
     QTranslator programTranslator;
     const ProgramCatalogue catalogue = programCatalogue(QLocale::system());
-    (void)programTranslator.load(catalogue.name, catalogue.folder);
+    (void)loadCatalogue(programTranslator, catalogue.name,
+                        catalogueFolders(catalogue, QCoreApplication::applicationDirPath()));
     QCoreApplication::installTranslator(&programTranslator);
 
     // Qt 6 reads every 8-bit string as UTF-8, so the Chinese literals need no codec set here.

@@ -334,6 +334,15 @@ bool HttpClient::get(const QUrl &url, DownloadSink *sink, const Validators *ifCh
     d->resumeFrom = Validators();
     d->fileTotal = -1;
 
+    const bool done = getWithRetries(url, sink, ifChanged);
+    // Each try's report replaces the last; the failure says which URL it was about.
+    if (!done)
+        report.url = requestUrl(url).toString();
+    return done;
+}
+
+bool HttpClient::getWithRetries(const QUrl &url, DownloadSink *sink, const Validators *ifChanged)
+{
     for (int tries = 0;; ++tries) {
         if (cancelled())
             return fail(Failure::Aborted);

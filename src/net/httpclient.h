@@ -72,12 +72,14 @@ signals:
     void responseHeaderReceived(int statusCode, const QString &reasonPhrase);
     // done: bytes the sink holds (resumed ones included); total: -1 when not announced.
     void dataReadProgress(qint64 done, qint64 total);
+    // A try failed for a reason that may pass: try number attempt + 1 follows after delayMs.
     void retrying(int attempt, int delayMs);
 
 private:
     struct Private;
     friend struct Private;
 
+    bool getWithRetries(const QUrl &url, DownloadSink *sink, const Validators *ifChanged);
     bool attempt(const QUrl &url, DownloadSink *sink, const Validators *ifChanged);
     bool shouldRetry() const;
     bool waitBeforeRetry(int milliseconds);

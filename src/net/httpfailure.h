@@ -66,4 +66,5 @@ struct HttpFailureReport
     qint64 announced = -1; // ShortBody: the file's announced size; -1 when not announced
     int stallSeconds = 0;  // Stalled: the stall timeout, rounded up
     QString detail;        // libcurl's (or the proxy's) own words, for support; may be empty
+    QString url;           // the URL as it was requested (see requestUrl()): no user info, no query
 };

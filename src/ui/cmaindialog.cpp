@@ -113,6 +113,10 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     lbTarget->setText(tr("U盘所在目录:"));
     // The target can only be chosen with Scan, so it always names an existing directory.
     leTarget->setReadOnly(true);
+    // Under the folder, above the page's spacer; empty until Next.
+    lbServerStatus = new QLabel(page);
+    lbServerStatus->setObjectName(QStringLiteral("lbServerStatus"));
+    verticalLayout_3->insertWidget(verticalLayout_3->indexOf(gbTarget) + 1, lbServerStatus);
     stackedWidget->setCurrentIndex(TargetPage);
 
     gbDownOption->setTitle(tr("下载选项"));
@@ -142,6 +146,7 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
             &CMainDialog::updateDownloadProgress);
     connect(dwThread, &DWThread::finished, this, &CMainDialog::handleDWResult);
     connect(dwThread, &DWThread::fileStateChanged, this, &CMainDialog::fileStateChanged);
+    connect(dwThread, &DWThread::retrying, this, &CMainDialog::showRetry);
     // Progress after a retry means the file is coming again.
     connect(dwThread, &DWThread::updateDownloadProgress, this, [this] {
         if (retryingRow.isEmpty() || cancelling)
@@ -182,6 +187,20 @@ void CMainDialog::nameForAssistiveTechnology()
 QString CMainDialog::overwriteQuestionText(const QString &fileName)
 {
     return tr("%1已经存在，需要重新下载吗").arg(fileName);
+}
+
+void CMainDialog::setFolderChoiceEnabled(bool enabled)
+{
+    const QList<QWidget *> choices{rbServer, leTarget, pbScan};
+    for (QWidget *choice : choices)
+        choice->setEnabled(enabled);
+}
+
+QString CMainDialog::serverStatusText(int tryNumber)
+{
+    if (tryNumber <= 1)
+        return tr("正在连接服务器…");
+    return tr("正在重试…（第 %1 次）").arg(tryNumber);
 }
 
 bool CMainDialog::workerActive() const
@@ -228,6 +247,10 @@ void CMainDialog::pbNextClicked()
         if (!rbServer->isChecked())
             return;
         pbNext->setEnabled(false);
+        // The run writes to the folder shown here: from now on it cannot change.
+        setFolderChoiceEnabled(false);
+        setAccessibleDescription(tr("目标文件夹：%1").arg(leTarget->text()));
+        lbServerStatus->setText(serverStatusText(1));
         dwThread->targetPath = leTarget->text();
         dwThread->fsType = QStringLiteral("fat");
         workerStarted = true;
@@ -492,6 +515,15 @@ void CMainDialog::fileStateChanged(QString fileName, int state)
     default:
         break;
     }
+}
+
+void CMainDialog::showRetry(QString fileName, int nextTry)
+{
+    Q_UNUSED(fileName)
+    // The file's row says it on the progress page; before it, the first page's line.
+    if (cancelling || stackedWidget->currentIndex() != TargetPage)
+        return;
+    lbServerStatus->setText(serverStatusText(nextTry));
 }
 
 void CMainDialog::updateDownloadProgress(int read, int total)

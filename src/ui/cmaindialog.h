@@ -27,9 +27,14 @@ public:
 
     // The overwrite question for a file of the catalogue that the stick already holds.
     static QString overwriteQuestionText(const QString &fileName);
+    // The first page's line while the catalogue is fetched: connecting for the first try, then
+    // which try follows a failed one.
+    static QString serverStatusText(int tryNumber);
 
     DWThread *dwThread = nullptr;
     QTimer *speedTimer = nullptr;
+    // The first page's line under the folder: what the wait for the catalogue is waiting on.
+    QLabel *lbServerStatus = nullptr;
 
 public slots:
     void pbScanClicked();
@@ -46,6 +51,7 @@ public slots:
     void downloadFileStarted(QString fileName);
     void downloadFileFinished(QString filename);
     void fileStateChanged(QString fileName, int state);
+    void showRetry(QString fileName, int nextTry);
     void updateDownloadProgress(int readMB, int totalMB);
     void handleDWResult();
 
@@ -58,6 +64,8 @@ private:
     // True from the start of the worker until its result has been shown.
     bool workerActive() const;
     void nameForAssistiveTechnology();
+    // The source and the folder: chosen on the first page, fixed from Next to the end of the run.
+    void setFolderChoiceEnabled(bool enabled);
     void cancelRun(const QString &text);
     void connectBox(QComboBox *box);
     void disconnectBox(QComboBox *box);

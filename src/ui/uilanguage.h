@@ -2,6 +2,9 @@
 
 #include <QLocale>
 #include <QString>
+#include <QStringList>
+
+class QTranslator;
 
 // Which of the program's catalogues a system's language takes, and where it lies.
 //
@@ -17,3 +20,13 @@ struct ProgramCatalogue
 };
 
 ProgramCatalogue programCatalogue(const QLocale &locale);
+
+// The folders the catalogue is looked for in, in order: the system's folder, where the package
+// puts it, then the folder a build compiles its catalogues into, seen from the program's own
+// folder (<build>/src/kabrino finds <build>/translations). A program run from a build tree thus
+// speaks the language a user of the package sees; an installed one finds nothing there.
+QStringList catalogueFolders(const ProgramCatalogue &catalogue, const QString &programFolder);
+
+// Loads the catalogue from the first of folders that holds it; returns that folder, or an empty
+// string when none does (the translator then stays empty: the compiled-in texts show).
+QString loadCatalogue(QTranslator &translator, const QString &name, const QStringList &folders);

@@ -52,7 +52,11 @@ void DWThread::run()
     client.setRetryDelays(retryDelaysMs);
     connect(
         &client, &HttpClient::retrying, this,
-        [this] { emit fileStateChanged(currentRow, Retrying); }, Qt::DirectConnection);
+        [this](int attempt) {
+            emit fileStateChanged(currentRow, Retrying);
+            emit retrying(currentRow, attempt + 1);
+        },
+        Qt::DirectConnection);
     DownloadCache downloadCache(cacheSettingsFromEnvironment(
         QProcessEnvironment::systemEnvironment(), defaultCacheFolder()));
     // The client works in this thread; its progress only tells the file's size, the figure shown

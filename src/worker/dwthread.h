@@ -130,6 +130,10 @@ signals:
     void fileExists(QString path);
     // A file's row changes its state (a FileState); emitted in the worker thread.
     void fileStateChanged(QString fileName, int state);
+    // A transfer of the row's file failed for a reason that may pass: try number nextTry (2 for
+    // the first retry) follows shortly. Emitted in the worker thread, after fileStateChanged(
+    // fileName, Retrying).
+    void retrying(QString fileName, int nextTry);
 
 protected:
     void run() override;

@@ -4,6 +4,7 @@
 #include "sticknames.h"
 
 #include <QCoreApplication>
+#include <QFileInfo>
 
 #include <cerrno>
 
@@ -160,32 +161,51 @@ QString answerFaultText(AnswerFault fault)
     return QString();
 }
 
+// The line under a failed request's sentence: which file (unless the sentence names it), at
+// which URL, and libcurl's own words where it gave any
+// ("/media/usb/a.img：http://…/a.img（Couldn't connect to server）"). It tells a wrong server
+// address from a file the server lacks.
+QString requestDetailLine(const HttpFailureReport &report, const QString &file)
+{
+    QString line = file;
+    if (!report.url.isEmpty())
+        line = line.isEmpty() ? report.url : FailureText::tr("%1：%2").arg(line, report.url);
+    if (!report.detail.isEmpty())
+        line =
+            line.isEmpty() ? report.detail : FailureText::tr("%1（%2）").arg(line, report.detail);
+    return line;
+}
+
 // A request that failed: notFound for a 404, the refusal for another status, otherwise the
-// transport's sentence for file, with libcurl's own words on a line of their own for support.
+// transport's sentence for file; the detail line under it for support.
 QString requestFailureText(const HttpFailureReport &report, const QString &file,
                            const QString &notFound)
 {
-    if (report.kind == HttpFailure::Status) {
-        if (report.status == 404)
-            return notFound;
-        return FailureText::tr("下载失败，原因是 %1").arg(report.reason);
-    }
-    const QString why = transferFailureText(report);
     QString sentence;
-    switch (report.kind) {
-    case HttpFailure::WriteFailed:
-        sentence = cannotSaveText(file);
-        break;
-    case HttpFailure::Stalled:
-    case HttpFailure::ShortBody:
-        // The sentence says what went wrong; the user also needs to know which file.
-        sentence = FailureText::tr("出现错误，原因是%1：%2").arg(why, file);
-        break;
-    default:
-        sentence = FailureText::tr("出现错误，原因是%1").arg(why);
-        break;
+    bool sentenceNamesFile = false;
+    if (report.kind == HttpFailure::Status) {
+        sentence = report.status == 404 ? notFound
+                                        : FailureText::tr("下载失败，原因是 %1").arg(report.reason);
+    } else {
+        const QString why = transferFailureText(report);
+        switch (report.kind) {
+        case HttpFailure::WriteFailed:
+            sentence = cannotSaveText(file);
+            sentenceNamesFile = true;
+            break;
+        case HttpFailure::Stalled:
+        case HttpFailure::ShortBody:
+            // The sentence says what went wrong; the user also needs to know which file.
+            sentence = FailureText::tr("出现错误，原因是%1：%2").arg(why, file);
+            sentenceNamesFile = true;
+            break;
+        default:
+            sentence = FailureText::tr("出现错误，原因是%1").arg(why);
+            break;
+        }
     }
-    return report.detail.isEmpty() ? sentence : sentence + u'\n' + report.detail;
+    const QString detail = requestDetailLine(report, sentenceNamesFile ? QString() : file);
+    return detail.isEmpty() ? sentence : sentence + u'\n' + detail;
 }
 
 // The file's size or hash against the catalogue's; the second line gives both.
@@ -347,6 +367,9 @@ QString runFailureText(const RunFailure &failure)
     case What::None:
         return QString();
     case What::StickCreate:
+        // The folder chosen for the stick is a plain file (or lies below one).
+        if (failure.error == ENOTDIR)
+            return FailureText::tr("%1 不是文件夹").arg(QFileInfo(file).path());
         if (stickRefusal(failure.error) == StickRefusal::Other)
             return FailureText::tr("无法以只写方式打开文件 %1").arg(file);
         return stickWriteFailedText(file, failure.error);

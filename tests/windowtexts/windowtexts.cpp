@@ -20,6 +20,7 @@
 #include <QTextStream>
 #include <QTranslator>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -101,6 +102,10 @@ int main(int argc, char *argv[])
         putModal("help", [&d] { d.pbHelp->click(); });
         putModal("emptyTarget", [&d] { d.pbNext->click(); });
         putModal("folderDialog", [&d] { d.pbScan->click(); });
+        // The first page's line while the catalogue comes, as it is on Next and after a retry.
+        put("fetching.connecting", CMainDialog::serverStatusText(1));
+        d.showRetry("index.xml", 2);
+        put("fetching.retrying", d.lbServerStatus->text());
 
         IndexEntry entry;
         entry.machineId = "m1";
@@ -139,6 +144,7 @@ int main(int argc, char *argv[])
         RunFailure notFound = RunFailure::of(RunFailure::What::Request, "system.img");
         notFound.request.kind = HttpFailure::Status;
         notFound.request.status = 404;
+        notFound.request.url = "http://updates.example/recovery/s/system.img";
         d.dwThread->errorString = runFailureText(notFound);
         putModal("failure", [&d] { d.handleDWResult(); });
     }
@@ -177,7 +183,10 @@ int main(int argc, char *argv[])
     network.request.kind = HttpFailure::Network;
     network.request.problem = NetworkProblem::Refused;
     network.request.detail = "Couldn't connect to server";
+    network.request.url = "http://updates.example/recovery/s/vmlinuz";
     put("worker.network", runFailureText(network));
+    put("worker.notAFolder",
+        runFailureText(RunFailure::of(What::StickCreate, "/media/usb/index.xml", ENOTDIR)));
     out.flush();
     return 0;
 }
