@@ -167,7 +167,7 @@ void TestDownload::failedOrCancelledRunKeepsWhatWasThere()
                      {"b.img", tree.url() + "/f/b.img"},
                      {"c.img", tree.url() + "/f/c.img"}}));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QCOMPARE(h.worker.errorString, error);
+    QCOMPARE(h.worker.errorString.section(u'\n', 0, 0), error);
     // a.img may have been replaced by a whole new copy before the failure, never lost.
     const QByteArray a = readFileBytes(h.targetFile("a.img"));
     QVERIFY2(a == "old a" || a == "new a", a.constData());

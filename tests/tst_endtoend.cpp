@@ -162,7 +162,9 @@ void TestEndToEnd::thirdOfFiveMissingOnServer()
     w.confirm();
     QVERIFY(w.waitForResult());
 
-    QCOMPARE(w.resultBox(), QString("错误|无法在服务器中找到文件"));
+    // Which file, and where it was asked for.
+    QCOMPARE(w.resultBox(), "错误|无法在服务器中找到文件\n" + w.target.filePath(order[2]) + "：" +
+                                tree.url() + "/s/v/c/m/" + order[2]);
     const QMap<QString, QString> rows = w.rows();
     // Written, but never read back: "完成" is only for a file that was.
     QCOMPARE(rows.value(order[0]), QString("已写入U盘，待校验"));

@@ -184,7 +184,8 @@ void TestSignedCatalogue::refusedCatalogueLeavesTheStickAlone()
     run(w, tree, false);
     QVERIFY2(w.resultBox().startsWith("错误|") && w.resultBox().contains(text),
              qPrintable(w.resultBox()));
-    QVERIFY(w.resultBox().endsWith("U盘没有任何改动"));
+    // The sentence ends saying so; a failed request's line under it says where it asked.
+    QVERIFY(w.resultBox().section(u'\n', 0, 0).endsWith("U盘没有任何改动"));
     // Nothing on the stick changed: no new file, no temporary, the old catalogue as it was.
     QCOMPARE(w.targetEntries(), QStringList({"index.xml", "keep.txt"}));
     QCOMPARE(readFileBytes(w.target.filePath("index.xml")), oldCatalogue);
