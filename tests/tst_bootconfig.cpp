@@ -9,6 +9,8 @@ class TestBootConfig : public QObject
 private slots:
     void rewriteBootText_switchesLines_data();
     void rewriteBootText_switchesLines();
+    void isBootConfigName_byTheNameOnTheStick_data();
+    void isBootConfigName_byTheNameOnTheStick();
 };
 
 void TestBootConfig::rewriteBootText_switchesLines_data()
@@ -102,6 +104,30 @@ void TestBootConfig::rewriteBootText_switchesLines()
         rewriteBootText(original, QByteArray("box-a1"), QByteArray("fat"));
     QCOMPARE(result.text, expected);
     QCOMPARE(result.markersFound, markersFound);
+}
+
+void TestBootConfig::isBootConfigName_byTheNameOnTheStick_data()
+{
+    QTest::addColumn<QString>("name"); // as the catalogue gives it
+    QTest::addColumn<bool>("isBootConfig");
+    QTest::newRow("as it is") << "boot.cfg" << true;
+    QTest::newRow("in a folder") << "cfg/boot.cfg" << true;
+    QTest::newRow("in a Windows folder") << "cfg\\boot.cfg" << true;
+    QTest::newRow("upper case") << "BOOT.CFG" << true;
+    QTest::newRow("mixed case in folders") << "a\\b/Boot.Cfg" << true;
+    QTest::newRow("folder named boot.cfg") << "boot.cfg/kernel" << false;
+    QTest::newRow("trailing slash") << "boot.cfg/" << false;
+    QTest::newRow("longer name") << "boot.cfg.bak" << false;
+    QTest::newRow("prefixed name") << "xboot.cfg" << false;
+    QTest::newRow("blank after it") << "boot.cfg " << false;
+}
+
+void TestBootConfig::isBootConfigName_byTheNameOnTheStick()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, isBootConfig);
+    QCOMPARE(isBootConfigName(name), isBootConfig);
+    QCOMPARE(bootConfigAmong({"a.img", name}), isBootConfig ? name : QString());
 }
 
 QTEST_GUILESS_MAIN(TestBootConfig)

@@ -1,3 +1,4 @@
+#include "bootconfig.h"
 #include "scratchtree.h"
 #include "testfiles.h"
 #include "workerharness.h"
@@ -29,10 +30,13 @@ private slots:
     void nameOnTheStickInAnotherCase();
     void entryListingTheCatalogueItself();
     void filesComeInCatalogueOrder();
-    void entryWithoutFilesSucceeds();
-    void allExistingSkipped();
+    void entryWithoutFilesIsNoStick();
+    void successSaysWhatWasWrittenAndKept_data();
+    void successSaysWhatWasWrittenAndKept();
     void bootConfig_data();
     void bootConfig();
+    void bootConfigByItsNameOnTheStick_data();
+    void bootConfigByItsNameOnTheStick();
     void catalogueWithoutChoicesIsNoStick();
     void idsWithSpacesAndChineseText();
 };
@@ -317,30 +321,62 @@ void TestDownload::filesComeInCatalogueOrder()
     QCOMPARE(readFileBytes(h.targetFile("z.img")), QByteArray("s/v/c/m/z.img"));
 }
 
-void TestDownload::entryWithoutFilesSucceeds()
+void TestDownload::entryWithoutFilesIsNoStick()
 {
+    // No "file" at any level of the entry: a stick with only the catalogue on it is no restore
+    // stick, and must not be called one.
     ScratchTree tree;
     tree.write("index.xml", oneEntry);
     WorkerHarness h;
-    QVERIFY(runWith(h, tree, {}));
-    QCOMPARE(h.worker.succeeded.load(), 1);
-    QCOMPARE(h.eventsStartingWith("list:"), QStringList{""});
-    QVERIFY(h.eventsStartingWith("started:").isEmpty());
+    QVERIFY(h.runFirstEntry(tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString,
+             QString("所选的系统在目录文件 index.xml 中没有任何文件，无法制作U盘"));
+    QVERIFY(h.eventsStartingWith("list:").isEmpty());
+    QCOMPARE(h.targetEntries(), QStringList{"index.xml"});
 }
 
-void TestDownload::allExistingSkipped()
+void TestDownload::successSaysWhatWasWrittenAndKept_data()
 {
+    QTest::addColumn<QList<int>>("answers"); // for a.img, boot.cfg and c.img, all on the stick
+    QTest::addColumn<QString>("note");
+    const QString kept = "按您的选择（跳过）保留了U盘上原有的 %1 个文件，没有写入，也没有校验。";
+    const QString bootKept = "boot.cfg 保留了原样，没有改写：U盘启动的仍是原 boot.cfg "
+                             "中指定的机器，不一定是这次选择的 box-a1。";
+    QTest::newRow("all replaced") << QList<int>{0, 0, 0} << "已写入U盘并校验 3 个文件。";
+    QTest::newRow("a.img kept") << QList<int>{1, 0, 0}
+                                << "已写入U盘并校验 2 个文件。\n" + kept.arg(1);
+    QTest::newRow("a.img and boot.cfg kept")
+        << QList<int>{1, 1, 0} << "已写入U盘并校验 1 个文件。\n" + kept.arg(2) + "\n" + bootKept;
+    QTest::newRow("all kept") << QList<int>{1, 1, 1}
+                              << "已写入U盘并校验 0 个文件。\n" + kept.arg(3) + "\n" + bootKept;
+}
+
+void TestDownload::successSaysWhatWasWrittenAndKept()
+{
+    QFETCH(QList<int>, answers);
+    QFETCH(QString, note);
     ScratchTree tree;
     tree.write("index.xml", oneEntry);
+    tree.write("f/a.img", "new a");
     tree.write("f/boot.cfg", bootCfg.toUtf8());
+    tree.write("f/c.img", "new c");
     WorkerHarness h;
-    QVERIFY(writeFileBytes(h.targetFile("boot.cfg"), "mine"));
-    h.autoAnswer = 1;
-    QVERIFY(runWith(h, tree, {{"boot.cfg", tree.url() + "/f/boot.cfg"}}));
+    QVERIFY(writeFileBytes(h.targetFile("a.img"), "mine"));
+    QVERIFY(writeFileBytes(h.targetFile("boot.cfg"), "my boot.cfg"));
+    QVERIFY(writeFileBytes(h.targetFile("c.img"), "mine"));
+    h.answers = answers;
+    QVERIFY(runWith(h, tree,
+                    {{"a.img", tree.url() + "/f/a.img"},
+                     {"boot.cfg", tree.url() + "/f/boot.cfg"},
+                     {"c.img", tree.url() + "/f/c.img"}},
+                    "box-a1"));
+    QCOMPARE(h.worker.errorString, QString());
     QCOMPARE(h.worker.succeeded.load(), 1);
-    QCOMPARE(h.eventsStartingWith("list:"), QStringList{""});
-    // Skipped, so not downloaded in this run: the stick's own boot.cfg is left alone.
-    QCOMPARE(readFileBytes(h.targetFile("boot.cfg")), QByteArray("mine"));
+    QCOMPARE(h.worker.resultNote, note);
+    // Skipped, so not fetched in this run: the stick's own boot.cfg is left alone.
+    if (answers[1] == 1)
+        QCOMPARE(readFileBytes(h.targetFile("boot.cfg")), QByteArray("my boot.cfg"));
 }
 
 void TestDownload::bootConfig_data()
@@ -372,6 +408,57 @@ void TestDownload::bootConfig()
     QCOMPARE(h.worker.errorString, error);
     QCOMPARE(readFileBytes(h.targetFile("boot.cfg")), stored);
     QCOMPARE(h.targetEntries(), (QStringList{"boot.cfg", "index.xml"}));
+}
+
+void TestDownload::bootConfigByItsNameOnTheStick_data()
+{
+    QTest::addColumn<QString>("name");       // in the catalogue
+    QTest::addColumn<QStringList>("before"); // on the stick, each answered OverWrite
+    QTest::addColumn<QString>("stored");     // the file that must hold the rewrite
+    QTest::addColumn<QStringList>("after");
+    const QStringList fresh{"boot.cfg", "index.xml"};
+    QTest::newRow("in a folder") << "cfg/boot.cfg" << QStringList() << "boot.cfg" << fresh;
+    QTest::newRow("in a Windows folder") << "cfg\\boot.cfg" << QStringList() << "boot.cfg" << fresh;
+    QTest::newRow("upper case") << "BOOT.CFG" << QStringList() << "BOOT.CFG"
+                                << QStringList{"BOOT.CFG", "index.xml"};
+    QTest::newRow("upper case over the stick's boot.cfg")
+        << "BOOT.CFG" << QStringList{"boot.cfg"} << "boot.cfg" << fresh;
+    QTest::newRow("mixed case in a folder over the stick's BOOT.CFG")
+        << "x/Boot.Cfg" << QStringList{"BOOT.CFG"} << "BOOT.CFG"
+        << QStringList{"BOOT.CFG", "index.xml"};
+    // A stick that tells case apart may hold both: the one fetched is the one rewritten.
+    QTest::newRow("upper case beside a boot.cfg of another case")
+        << "BOOT.CFG" << QStringList{"boot.cfg", "BOOT.CFG"} << "BOOT.CFG"
+        << QStringList{"BOOT.CFG", "boot.cfg", "index.xml"};
+}
+
+void TestDownload::bootConfigByItsNameOnTheStick()
+{
+    // The boot loader reads the stick's boot.cfg whatever the catalogue calls the file that
+    // lands there: it is switched to the chosen machine all the same.
+    QFETCH(QString, name);
+    QFETCH(QStringList, before);
+    QFETCH(QString, stored);
+    QFETCH(QStringList, after);
+    ScratchTree tree;
+    tree.write("index.xml", oneEntry);
+    tree.write("f/boot.cfg", bootCfg.toUtf8());
+    WorkerHarness h;
+    for (const QString &old : before)
+        QVERIFY(writeFileBytes(h.targetFile(old), "old"));
+    h.autoAnswer = 0;
+    QVERIFY(runWith(h, tree, {{name, tree.url() + "/f/boot.cfg"}}, "box-a1"));
+    QCOMPARE(h.worker.errorString, QString());
+    QCOMPARE(h.worker.succeeded.load(), 1);
+    QCOMPARE(readFileBytes(h.targetFile(stored)),
+             rewriteBootText(bootCfg.toUtf8(), "box-a1", "fat").text);
+    QCOMPARE(h.targetEntries(), after);
+    for (const QString &old : before) {
+        if (old != stored)
+            QCOMPARE(readFileBytes(h.targetFile(old)), QByteArray("old"));
+    }
+    // The row is the catalogue's, and it is read back as rewritten.
+    QCOMPARE(h.eventsStartingWith("verified:"), (QStringList{"index.xml", name}));
 }
 
 void TestDownload::catalogueWithoutChoicesIsNoStick()

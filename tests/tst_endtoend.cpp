@@ -133,6 +133,15 @@ void TestEndToEnd::existingFile()
 
     QCOMPARE(w.resultBox(), result);
     QCOMPARE(w.questions, QStringList{"apps.lst已经存在，需要重新下载吗"});
+    // Under the success: what was written and verified, and what was kept unchecked.
+    const QStringList note = w.notes.constLast().split('\n');
+    if (answer == 0)
+        QCOMPARE(note, QStringList{QString("已写入U盘并校验 %1 个文件。").arg(expected.size())});
+    else if (answer == 1)
+        QCOMPARE(
+            note,
+            (QStringList{QString("已写入U盘并校验 %1 个文件。").arg(expected.size() - 1),
+                         "按您的选择（跳过）保留了U盘上原有的 1 个文件，没有写入，也没有校验。"}));
     QCOMPARE(readFileBytes(w.target.filePath("apps.lst")),
              replaced ? readFileBytes(expected.value("apps.lst"))
                       : QByteArray("the user's own list"));

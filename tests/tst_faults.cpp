@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QtTest>
 
+#include <cstring>
+
 #include <unistd.h>
 
 // Faults of the stick, of the catalogue and of the process itself, through the real worker and
@@ -32,6 +34,9 @@ private slots:
     void fileDiffersFromItsCatalogueChecksum_data();
     void fileDiffersFromItsCatalogueChecksum();
     void stickGivesBackOtherBytes();
+    void stickCannotReadAFileBack();
+    void fileChangedBeforeItsReadBack_data();
+    void fileChangedBeforeItsReadBack();
     void fuseStickSaysWhatTheReadBackProves();
     void successMeansOnTheDevice();
 };
@@ -387,6 +392,111 @@ void TestFaults::stickGivesBackOtherBytes()
 #endif
 }
 
+void TestFaults::stickCannotReadAFileBack()
+{
+#ifndef KABRINO_FLIPFS
+    QSKIP("built without libfuse3 (libfuse3-dev): no stick that fails reads to test against");
+#else
+    // A stick that took big.img but cannot give it back: nothing shows the file wrong, so it
+    // stays; the run fails, saying the file could not be checked and why, and so does its row.
+    FlipStick stick;
+    const QString failure =
+        stick.mount(QStringLiteral(KABRINO_FLIPFS), QStringLiteral("big.img"), -1);
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+    const QString point = stick.path();
+
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'><file>big.img</file><file>small.img</file></machine>"
+                            "</customization></version></os></c>");
+    const QByteArray big(3 * 1048576, 'b');
+    tree.write("s/v/c/m/big.img", big);
+    tree.write("s/v/c/m/small.img", "small");
+    WorkerHarness h;
+    QVERIFY(runInto(h, point, tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString,
+             "无法从U盘读回文件进行校验（U盘已拔出或损坏），文件仍在U盘上，但没有经过校验：" +
+                 point + "/big.img\n" + QString::fromLocal8Bit(std::strerror(EIO)));
+    QCOMPARE(readFileBytes(stick.backingPath() + "/big.img"), big);
+    QCOMPARE(h.eventsStartingWith("unchecked:"), QStringList{"big.img"});
+    QCOMPARE(h.eventsStartingWith("verified:"), QStringList{"index.xml"});
+#endif
+}
+
+void TestFaults::fileChangedBeforeItsReadBack_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<QByteArray>("left"); // what b.img holds after the run; empty: nothing
+    const QString replaced = "文件写入U盘后被其他程序改动或替换了，它保持原样，没有经过校验：";
+    const QString mismatch = "U盘上的文件与下载的内容不一致，U盘可能已损坏：";
+    // Another program's file under the name is not ours to delete, whatever it holds.
+    QTest::newRow("another file renamed over it") << "rename" << replaced << QByteArray("theirs");
+    QTest::newRow("removed, then written anew") << "rewrite" << replaced << QByteArray("theirs");
+    QTest::newRow("removed") << "remove" << replaced << QByteArray();
+    QTest::newRow("a link put in its place") << "link" << replaced << QByteArray("outside");
+    // The file written, changed in place: it is ours and wrong, and goes.
+    QTest::newRow("changed in place") << "inPlace" << mismatch << QByteArray();
+    // The same bytes under the name: what the stick holds is what was written.
+    QTest::newRow("another file with the same bytes") << "same" << QString() << QByteArray("new b");
+}
+
+void TestFaults::fileChangedBeforeItsReadBack()
+{
+    QFETCH(QString, change);
+    QFETCH(QString, error);
+    QFETCH(QByteArray, left);
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'><file>a.img</file><file>b.img</file></machine>"
+                            "</customization></version></os></c>");
+    tree.write("s/v/c/m/a.img", "new a");
+    tree.write("s/v/c/m/b.img", "new b");
+    WorkerHarness h;
+    QTemporaryDir outside;
+    QVERIFY(writeFileBytes(outside.filePath("x"), "outside"));
+    const QString target = h.targetFile("b.img");
+    // In the worker's thread, the moment before b.img is read back.
+    connect(
+        &h.worker, &DWThread::fileStateChanged, &h.worker,
+        [&](const QString &name, int state) {
+            if (name != "b.img" || state != DWThread::Verifying)
+                return;
+            const QString other = h.targetFile("other");
+            if (change == "rename" || change == "same") {
+                writeFileBytes(other, change == "same" ? "new b" : "theirs");
+                ::rename(QFile::encodeName(other).constData(),
+                         QFile::encodeName(target).constData());
+            } else if (change == "rewrite") {
+                QFile::remove(target);
+                writeFileBytes(target, "theirs");
+            } else if (change == "remove") {
+                QFile::remove(target);
+            } else if (change == "link") {
+                QFile::remove(target);
+                QFile::link(outside.filePath("x"), target);
+            } else if (change == "inPlace") {
+                QFile file(target);
+                if (file.open(QIODevice::ReadWrite))
+                    file.write("NEW");
+            }
+        },
+        Qt::DirectConnection);
+    QVERIFY(runInto(h, h.dir.path(), tree.url()));
+    QCOMPARE(h.worker.errorString, error.isEmpty() ? error : error + target);
+    QCOMPARE(h.worker.succeeded.load(), error.isEmpty() ? 1 : 0);
+    QCOMPARE(readFileBytes(h.targetFile("a.img")), QByteArray("new a"));
+    if (left.isEmpty())
+        QVERIFY(!QFileInfo::exists(target) && !QFileInfo(target).isSymLink());
+    else
+        QCOMPARE(readFileBytes(target), left);
+    QCOMPARE(h.eventsStartingWith("unchecked:"),
+             error.startsWith("文件写入") ? QStringList{"b.img"} : QStringList());
+    QCOMPARE(readFileBytes(outside.filePath("x")), QByteArray("outside"));
+}
+
 void TestFaults::fuseStickSaysWhatTheReadBackProves()
 {
 #ifndef KABRINO_FLIPFS
@@ -406,12 +516,15 @@ void TestFaults::fuseStickSaysWhatTheReadBackProves()
     QVERIFY(runInto(h, stick.path(), tree.url()));
     QCOMPARE(h.worker.errorString, QString());
     QCOMPARE(h.worker.succeeded.load(), 1);
-    QVERIFY2(h.worker.resultNote.startsWith("此U盘经 FUSE 程序"), qPrintable(h.worker.resultNote));
+    const QStringList lines = h.worker.resultNote.split('\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QString("已写入U盘并校验 1 个文件。"));
+    QVERIFY2(lines[1].startsWith("此U盘经 FUSE 程序"), qPrintable(h.worker.resultNote));
 
     WorkerHarness onDisk;
     QVERIFY(runInto(onDisk, onDisk.dir.path(), tree.url()));
     QCOMPARE(onDisk.worker.succeeded.load(), 1);
-    QCOMPARE(onDisk.worker.resultNote, QString());
+    QCOMPARE(onDisk.worker.resultNote, QString("已写入U盘并校验 1 个文件。"));
 #endif
 }
 

@@ -17,6 +17,8 @@
 #include <atomic>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -72,6 +74,7 @@ private slots:
     void fullStick_isAWriteFailure();
     void readBack_comparesWithTheHash();
     void readBack_readsTheStickNotTheCache();
+    void commit_holdsTheFileItWrote();
     void longestNames_areWritable_data();
     void longestNames_areWritable();
     void nameSwappedForALink_nothingOutsideIsWritten();
@@ -305,9 +308,18 @@ void TestStickFile::readBack_comparesWithTheHash()
 
     QByteArray other = hash;
     other[0] = char(other[0] ^ 1);
-    QCOMPARE(readBack(path, other), ReadBackResult::Mismatch);
-    QCOMPARE(readBack(dir.filePath("missing.img"), hash), ReadBackResult::Unreadable);
-    QCOMPARE(readBack(dir.path(), hash), ReadBackResult::Unreadable);
+    ReadBackDetail detail;
+    QCOMPARE(readBack(path, other, {}, nullptr, &detail), ReadBackResult::Mismatch);
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QVERIFY(detail.identity == FileIdentity::of(info)); // which file was read
+    // Why a file could not be read goes with the result.
+    QCOMPARE(readBack(dir.filePath("missing.img"), hash, {}, nullptr, &detail),
+             ReadBackResult::Unreadable);
+    QCOMPARE(detail.error, ENOENT);
+    QVERIFY(!detail.identity.known);
+    QCOMPARE(readBack(dir.path(), hash, {}, nullptr, &detail), ReadBackResult::Unreadable);
+    QCOMPARE(detail.error, EISDIR);
 
     int calls = 0;
     CancelToken stop;
@@ -344,6 +356,39 @@ void TestStickFile::readBack_readsTheStickNotTheCache()
     QCOMPARE(readBack(point + "/bad.img", badHash), ReadBackResult::Mismatch);
     QCOMPARE(readBack(point + "/good.img", goodHash), ReadBackResult::Match);
 #endif
+}
+
+// The hold a commit keeps tells the file written from any file put under its name since.
+void TestStickFile::commit_holdsTheFileItWrote()
+{
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.filePath("a.img");
+    StickFile file(path);
+    QVERIFY(file.open());
+    QVERIFY(!file.committedFile());
+    QVERIFY(file.append("ours", 4));
+    QVERIFY(file.commit());
+    const std::shared_ptr<const CommittedFile> committed = file.committedFile();
+    QVERIFY(committed);
+    struct stat info;
+    QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+    QVERIFY(committed->identity() == FileIdentity::of(info));
+
+    const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
+    QVERIFY(folder >= 0);
+    QVERIFY(committed->isUnder(folder, "a.img"));
+    QVERIFY(!committed->isUnder(folder, "b.img"));
+    // Removed and written anew under the name: another file. The hold keeps the removed one's
+    // inode, so the new file cannot take over its number.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(writeFileBytes(path, "theirs"));
+    QVERIFY(!committed->isUnder(folder, "a.img"));
+    // A link to the file is not the file.
+    QVERIFY(QFile::remove(path));
+    QVERIFY(QFile::link(dir.filePath("elsewhere"), path));
+    QVERIFY(!committed->isUnder(folder, "a.img"));
+    ::close(folder);
 }
 
 void TestStickFile::longestNames_areWritable_data()

@@ -37,9 +37,10 @@ struct Message
 {
     QString context;
     QString source;
-    QString comment; // tells apart two uses of one source text
-    QString translation;
-    QString type; // "unfinished", "vanished", "obsolete" or empty for a finished one
+    QString comment;     // tells apart two uses of one source text
+    QString translation; // a text with a count (%n): its forms, one after the other
+    QString type;        // "unfinished", "vanished", "obsolete" or empty for a finished one
+    QStringList forms;   // a text with a count: its translation for each form of the language
 };
 
 QList<Message> readTs(const QString &path)
@@ -58,9 +59,13 @@ QList<Message> readTs(const QString &path)
         for (QDomElement m = context.firstChildElement("message"); !m.isNull();
              m = m.nextSiblingElement("message")) {
             const QDomElement translation = m.firstChildElement("translation");
+            QStringList forms;
+            for (QDomElement form = translation.firstChildElement("numerusform"); !form.isNull();
+                 form = form.nextSiblingElement("numerusform"))
+                forms << form.text();
             messages.append({name, m.firstChildElement("source").text(),
                              m.firstChildElement("comment").text(), translation.text(),
-                             translation.attribute("type")});
+                             translation.attribute("type"), forms});
         }
     }
     return messages;
@@ -221,11 +226,28 @@ void TestTranslations::compiledCatalogueHoldsEveryTranslation()
     const QList<Message> messages = readTs(tsFile(language));
     QVERIFY(!messages.isEmpty());
     for (const Message &m : messages) {
-        const QString shown =
-            translator.translate(m.context.toUtf8(), m.source.toUtf8(),
-                                 m.comment.isEmpty() ? nullptr : m.comment.toUtf8().constData());
-        QVERIFY2(shown == m.translation, qPrintable(m.context + ": " + m.source + " -> " + shown));
-        QVERIFY2(placeholders(shown) == placeholders(m.source), qPrintable(m.source));
+        const QByteArray context = m.context.toUtf8();
+        const QByteArray source = m.source.toUtf8();
+        const QByteArray comment = m.comment.toUtf8();
+        const auto translate = [&](int n) {
+            return translator.translate(context, source,
+                                        comment.isEmpty() ? nullptr : comment.constData(), n);
+        };
+        if (m.forms.isEmpty()) {
+            const QString shown = translate(-1);
+            QVERIFY2(shown == m.translation,
+                     qPrintable(m.context + ": " + m.source + " -> " + shown));
+            QVERIFY2(placeholders(shown) == placeholders(m.source), qPrintable(m.source));
+            continue;
+        }
+        // One and two take the first and the last form (Chinese has only one), and each form
+        // keeps the count and the markers.
+        QCOMPARE(translate(1), m.forms.first());
+        QCOMPARE(translate(2), m.forms.last());
+        for (const QString &form : m.forms) {
+            QVERIFY2(form.contains(QStringLiteral("%n")), qPrintable(m.source + " -> " + form));
+            QVERIFY2(placeholders(form) == placeholders(m.source), qPrintable(m.source));
+        }
     }
 }
 
@@ -280,7 +302,9 @@ void TestTranslations::chineseCatalogueKeepsChineseTextsAsWritten()
     const QList<Message> messages = readTs(tsFile("zh_CN"));
     QVERIFY(!messages.isEmpty());
     for (const Message &m : messages) {
-        if (hasChinese(m.source))
+        if (!m.forms.isEmpty())
+            QVERIFY2(m.forms == QStringList{m.source}, qPrintable(m.source));
+        else if (hasChinese(m.source))
             QVERIFY2(m.translation == m.source, qPrintable(m.source + " -> " + m.translation));
         else
             QVERIFY2(hasChinese(m.translation), qPrintable(m.source + " -> " + m.translation));
@@ -294,10 +318,11 @@ void TestTranslations::englishCatalogueHasNoChineseAndKeepsFigures()
     const QList<Message> messages = readTs(tsFile("en"));
     QVERIFY(!messages.isEmpty());
     for (const Message &m : messages) {
-        QVERIFY2(!m.translation.isEmpty() && !hasChinese(m.translation),
-                 qPrintable(m.source + " -> " + m.translation));
-        QVERIFY2(figures(m.translation) == figures(m.source),
-                 qPrintable(m.source + " -> " + m.translation));
+        const QStringList texts = m.forms.isEmpty() ? QStringList{m.translation} : m.forms;
+        for (const QString &text : texts) {
+            QVERIFY2(!text.isEmpty() && !hasChinese(text), qPrintable(m.source + " -> " + text));
+            QVERIFY2(figures(text) == figures(m.source), qPrintable(m.source + " -> " + text));
+        }
     }
 }
 
@@ -541,6 +566,14 @@ void TestTranslations::windowTextsPerLanguage()
     for (const auto &e : english)
         QCOMPARE(en.value(e.first), e.second);
     QCOMPARE(zh.value("target.lbProgress"), QStringLiteral("准备下载…"));
+    // A count takes the form that goes with it.
+    QCOMPARE(en.value("worker.oneWritten"),
+             QString("1 file was written to the USB stick and verified.\\n1 file already on the "
+                     "USB stick was kept as it was (Skip): neither written nor verified."));
+    QVERIFY2(en.value("success.informativeText")
+                 .startsWith("3 files were written to the USB stick and verified.\\n2 files "
+                             "already on the USB stick were kept as they were (Skip)"),
+             qPrintable(en.value("success.informativeText")));
 
     for (auto it = c.cbegin(); it != c.cend(); ++it) {
         const QString &key = it.key();

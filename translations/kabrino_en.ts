@@ -214,6 +214,10 @@
         <source>目标文件夹：%1</source>
         <translation>Target folder: %1</translation>
     </message>
+    <message>
+        <source>在U盘上，但未能校验</source>
+        <translation>On the USB stick, but could not be verified</translation>
+    </message>
 </context>
 <context>
     <name>DisplayText</name>
@@ -533,6 +537,43 @@ expected %2; got %3</translation>
     <message>
         <source>%1 不是文件夹</source>
         <translation>%1 is not a folder</translation>
+    </message>
+    <message>
+        <source>内存不足</source>
+        <translation>out of memory</translation>
+    </message>
+    <message>
+        <source>无法从U盘读回文件进行校验（%1），文件仍在U盘上，但没有经过校验：%2</source>
+        <translation>Cannot read the file back from the USB stick to verify it (%1); the file stays on the stick, unverified: %2</translation>
+    </message>
+    <message>
+        <source>文件写入U盘后被其他程序改动或替换了，它保持原样，没有经过校验：%1</source>
+        <translation>Another program changed or replaced the file on the USB stick after it was written; it was left as it is, unverified: %1</translation>
+    </message>
+    <message>
+        <source>所选的系统在目录文件 index.xml 中没有任何文件，无法制作U盘</source>
+        <translation>The chosen system has no files in the catalogue index.xml: no restore stick can be made</translation>
+    </message>
+</context>
+<context>
+    <name>ResultNote</name>
+    <message numerus="yes">
+        <source>已写入U盘并校验 %n 个文件。</source>
+        <translation>
+            <numerusform>%n file was written to the USB stick and verified.</numerusform>
+            <numerusform>%n files were written to the USB stick and verified.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>按您的选择（跳过）保留了U盘上原有的 %n 个文件，没有写入，也没有校验。</source>
+        <translation>
+            <numerusform>%n file already on the USB stick was kept as it was (Skip): neither written nor verified.</numerusform>
+            <numerusform>%n files already on the USB stick were kept as they were (Skip): neither written nor verified.</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>boot.cfg 保留了原样，没有改写：U盘启动的仍是原 boot.cfg 中指定的机器，不一定是这次选择的 %1。</source>
+        <translation>boot.cfg was kept as it was and not rewritten: the stick still boots the machine its old boot.cfg names, not necessarily the chosen %1.</translation>
     </message>
 </context>
 <context>

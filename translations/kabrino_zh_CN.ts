@@ -214,6 +214,10 @@
         <source>目标文件夹：%1</source>
         <translation>目标文件夹：%1</translation>
     </message>
+    <message>
+        <source>在U盘上，但未能校验</source>
+        <translation>在U盘上，但未能校验</translation>
+    </message>
 </context>
 <context>
     <name>DisplayText</name>
@@ -533,6 +537,41 @@
     <message>
         <source>%1 不是文件夹</source>
         <translation>%1 不是文件夹</translation>
+    </message>
+    <message>
+        <source>内存不足</source>
+        <translation>内存不足</translation>
+    </message>
+    <message>
+        <source>无法从U盘读回文件进行校验（%1），文件仍在U盘上，但没有经过校验：%2</source>
+        <translation>无法从U盘读回文件进行校验（%1），文件仍在U盘上，但没有经过校验：%2</translation>
+    </message>
+    <message>
+        <source>文件写入U盘后被其他程序改动或替换了，它保持原样，没有经过校验：%1</source>
+        <translation>文件写入U盘后被其他程序改动或替换了，它保持原样，没有经过校验：%1</translation>
+    </message>
+    <message>
+        <source>所选的系统在目录文件 index.xml 中没有任何文件，无法制作U盘</source>
+        <translation>所选的系统在目录文件 index.xml 中没有任何文件，无法制作U盘</translation>
+    </message>
+</context>
+<context>
+    <name>ResultNote</name>
+    <message numerus="yes">
+        <source>已写入U盘并校验 %n 个文件。</source>
+        <translation>
+            <numerusform>已写入U盘并校验 %n 个文件。</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>按您的选择（跳过）保留了U盘上原有的 %n 个文件，没有写入，也没有校验。</source>
+        <translation>
+            <numerusform>按您的选择（跳过）保留了U盘上原有的 %n 个文件，没有写入，也没有校验。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>boot.cfg 保留了原样，没有改写：U盘启动的仍是原 boot.cfg 中指定的机器，不一定是这次选择的 %1。</source>
+        <translation>boot.cfg 保留了原样，没有改写：U盘启动的仍是原 boot.cfg 中指定的机器，不一定是这次选择的 %1。</translation>
     </message>
 </context>
 <context>

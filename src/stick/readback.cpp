@@ -56,33 +56,50 @@ bool openUncached(int folder, const QByteArray &name, Descriptor *file, bool *di
 } // namespace
 
 ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress, const CancelToken *cancel)
+                        const ReadBackProgress &progress, const CancelToken *cancel,
+                        ReadBackDetail *detail)
 {
+    ReadBackDetail ignored;
+    ReadBackDetail &found = detail ? *detail : ignored;
+    found = ReadBackDetail();
     const QFileInfo info(path);
     Descriptor folder;
     folder.fd =
         ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder.fd < 0)
+    if (folder.fd < 0) {
+        found.error = errno;
         return ReadBackResult::Unreadable;
-    return readBack(folder.fd, info.fileName(), expectedSha256, progress, cancel);
+    }
+    return readBack(folder.fd, info.fileName(), expectedSha256, progress, cancel, detail);
 }
 
 ReadBackResult readBack(int folderFd, const QString &fileName, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress, const CancelToken *cancel)
+                        const ReadBackProgress &progress, const CancelToken *cancel,
+                        ReadBackDetail *detail)
 {
+    ReadBackDetail ignored;
+    ReadBackDetail &found = detail ? *detail : ignored;
+    found = ReadBackDetail();
+    const auto unreadable = [&found](int error) {
+        found.error = error;
+        return ReadBackResult::Unreadable;
+    };
     const QByteArray name = QFile::encodeName(fileName);
     Descriptor file;
     bool direct = true;
     if (!openUncached(folderFd, name, &file, &direct))
-        return ReadBackResult::Unreadable;
+        return unreadable(errno);
     struct stat info;
-    if (::fstat(file.fd, &info) != 0 || !S_ISREG(info.st_mode))
-        return ReadBackResult::Unreadable;
+    if (::fstat(file.fd, &info) != 0)
+        return unreadable(errno);
+    found.identity = FileIdentity::of(info);
+    if (!S_ISREG(info.st_mode))
+        return unreadable(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
     const qint64 total = info.st_size;
 
     void *memory = nullptr;
-    if (::posix_memalign(&memory, alignment, pieceBytes) != 0)
-        return ReadBackResult::Unreadable;
+    if (const int error = ::posix_memalign(&memory, alignment, pieceBytes); error != 0)
+        return unreadable(error);
     const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char *>(memory),
                                                              &std::free);
     Sha256 hash;
@@ -101,11 +118,17 @@ ReadBackResult readBack(int folderFd, const QString &fileName, const QByteArray 
         if (n < 0 && errno == EINVAL && direct) {
             direct = false;
             if (!openUncached(folderFd, name, &file, &direct))
-                return ReadBackResult::Unreadable;
+                return unreadable(errno);
+            // Reopened by name: it must still be the file that was being read.
+            struct stat again;
+            if (::fstat(file.fd, &again) != 0)
+                return unreadable(errno);
+            if (FileIdentity::of(again) != found.identity)
+                return unreadable(ESTALE);
             continue;
         }
         if (n < 0)
-            return ReadBackResult::Unreadable;
+            return unreadable(errno);
         if (n == 0)
             break;
         hash.addData(QByteArrayView(buffer.get(), n));

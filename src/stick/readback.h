@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canceltoken.h"
+#include "committedfile.h"
 
 #include <QByteArray>
 #include <QString>
@@ -17,6 +18,13 @@ enum class ReadBackResult
     Cancelled   // the cancel token was seen
 };
 
+// What a read-back found besides its result.
+struct ReadBackDetail
+{
+    int error = 0;         // Unreadable: the system's errno (ENOMEM when no buffer was had)
+    FileIdentity identity; // the file that was opened and read, once it was
+};
+
 // Called after every piece with the bytes read so far and the file's size.
 using ReadBackProgress = std::function<void(qint64 done, qint64 total)>;
 
@@ -24,9 +32,11 @@ using ReadBackProgress = std::function<void(qint64 done, qint64 total)>;
 // the page cache: the file is opened with O_DIRECT, or where the file system refuses that, its
 // cached pages are dropped before they are read and after. The file is `name` in the folder of
 // the descriptor folderFd, never reached through a symbolic link. The token (none: no cancel)
-// is looked at after every piece.
+// is looked at after every piece. detail, where given, is filled in.
 ReadBackResult readBack(int folderFd, const QString &name, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress = {}, const CancelToken *cancel = nullptr);
+                        const ReadBackProgress &progress = {}, const CancelToken *cancel = nullptr,
+                        ReadBackDetail *detail = nullptr);
 // The same for the file at path.
 ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress = {}, const CancelToken *cancel = nullptr);
+                        const ReadBackProgress &progress = {}, const CancelToken *cancel = nullptr,
+                        ReadBackDetail *detail = nullptr);

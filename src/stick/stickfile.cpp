@@ -310,6 +310,7 @@ bool StickFile::commit()
     if (::renameat(dir, temporary.constData(), dir, QFile::encodeName(target).constData()) != 0)
         return fail(Failure::Write, errno);
     temporary.clear();
+    committed = CommittedFile::of(fd, dir, target);
     // FAT makes a new folder entry for the name, of 0 bytes and no clusters, and fills it in
     // only when the file's own entry is written: a stick pulled before that holds an empty file
     // under the name. The file's entry, then the folder, go to the device now.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "canceltoken.h"
+#include "committedfile.h"
 #include "downloadsink.h"
 
 #include "sha256.h"
@@ -101,6 +102,10 @@ public:
 
     // SHA-256 of everything appended since open() or the last restart().
     QByteArray sha256() const;
+    // The hold on the file commit() put under the name, for its read-back to tell it from a
+    // file another program put there since; none before the commit, or where none could be
+    // made.
+    std::shared_ptr<const CommittedFile> committedFile() const { return committed; }
 
     // The prefix of the temporaries' names: a left-over of a killed run is plainly one.
     static constexpr const char *temporaryPrefix = ".kabrino-";
@@ -136,6 +141,7 @@ private:
     Failure failed = Failure::None;
     Progress progress;
     std::mutex progressMutex;
+    std::shared_ptr<const CommittedFile> committed;
 
     std::thread watcher;
     std::mutex watchMutex;

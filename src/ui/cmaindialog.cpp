@@ -26,7 +26,8 @@ enum class Row
     FromCache,
     Writing,
     Written,
-    Verifying
+    Verifying,
+    Unchecked
 };
 
 QString rowText(Row row)
@@ -48,6 +49,8 @@ QString rowText(Row row)
         return CMainDialog::tr("已写入U盘，待校验");
     case Row::Verifying:
         return CMainDialog::tr("校验中...");
+    case Row::Unchecked:
+        return CMainDialog::tr("在U盘上，但未能校验");
     }
     return QString();
 }
@@ -299,8 +302,9 @@ void CMainDialog::handleDWResult()
     } else {
         // The last line said which file was being read back; now all of them were.
         lbProgress->setText(tr("全部文件已写入U盘并校验无误"));
-        // Where the stick is read through a FUSE program, the read-back proves less: the box
-        // says so in a line under the result, which itself stays as it is.
+        // What was written and verified, what was kept unchecked, and where the stick is read
+        // through a FUSE program that the read-back proves less: lines under the result, which
+        // itself stays as it is.
         QMessageBox box(QMessageBox::Information, tr("成功"), tr("制作成功"), QMessageBox::Ok,
                         this);
         box.setDefaultButton(QMessageBox::Ok);
@@ -511,6 +515,9 @@ void CMainDialog::fileStateChanged(QString fileName, int state)
         break;
     case DWThread::Verified:
         setRowState(twProgress, fileName, Row::Done);
+        break;
+    case DWThread::Unchecked:
+        setRowState(twProgress, fileName, Row::Unchecked);
         break;
     default:
         break;

@@ -1,5 +1,7 @@
 #include "bootconfig.h"
 
+#include "sticknames.h"
+
 #include <QByteArrayView>
 
 BootConfigRewrite rewriteBootText(const QByteArray &original, const QByteArray &machine,
@@ -50,4 +52,18 @@ BootConfigRewrite rewriteBootText(const QByteArray &original, const QByteArray &
     result.markersFound = machineSeen && bootSeen && disableSeen;
     result.text = output;
     return result;
+}
+
+bool isBootConfigName(const QString &catalogueName)
+{
+    return stickNameKey(localFileName(catalogueName)) == stickNameKey(bootConfigName);
+}
+
+QString bootConfigAmong(const QStringList &names)
+{
+    for (const QString &name : names) {
+        if (isBootConfigName(name))
+            return name;
+    }
+    return QString();
 }

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
+#include <QStringList>
 
 struct BootConfigRewrite
 {
@@ -17,3 +19,13 @@ struct BootConfigRewrite
 // Pure: no I/O.
 BootConfigRewrite rewriteBootText(const QByteArray &original, const QByteArray &machine,
                                   const QByteArray &fsType);
+
+// The name of the file the boot loader reads on the stick.
+inline const QString bootConfigName = QStringLiteral("boot.cfg");
+
+// Whether a file of the catalogue lands on the stick as its boot.cfg: the file is stored under
+// the part of its name after the last "/" or "\", and FAT (as the boot loader reading it) does
+// not tell letter case apart. So "cfg/boot.cfg", "cfg\boot.cfg" and "BOOT.CFG" all are.
+bool isBootConfigName(const QString &catalogueName);
+// The first of names (catalogue names) that lands as boot.cfg, or an empty text.
+QString bootConfigAmong(const QStringList &names);

@@ -1,12 +1,14 @@
 #include "dwthread.h"
 
 #include "bootconfig.h"
+#include "committedfile.h"
 #include "deferredclose.h"
 #include "downloadcache.h"
 #include "entrycheck.h"
 #include "filefetch.h"
 #include "httpclient.h"
 #include "readback.h"
+#include "resultnote.h"
 #include "runfailure.h"
 #include "serverurl.h"
 #include "signedcatalogue.h"
@@ -27,7 +29,6 @@
 
 namespace {
 const QString catalogueName = QStringLiteral("index.xml");
-const QString bootConfigName = QStringLiteral("boot.cfg");
 constexpr int selectionPollMs = 3000;
 constexpr int answerPollMs = 1000;
 } // namespace
@@ -67,11 +68,18 @@ void DWThread::run()
     cache = &downloadCache;
     written.clear();
     resultNote.clear();
+    readBackCaveat.clear();
+    downloadedFiles.clear();
+    keptFiles.clear();
     folder = std::make_unique<StickFolder>(targetPath);
     http = &client;
 
     const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
                     rewriteBootConfig() && syncStick() && verifyStick();
+    if (ok)
+        resultNote = successNote({int(downloadedFiles.size()), keptFiles, machine}, readBackCaveat);
+    // The holds on the files written end with the read-back.
+    written.clear();
 
     // However the run ended, no descriptor of it stays open on the stick: the user may unmount
     // it the moment the result shows.
@@ -266,7 +274,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
             fail(RunFailure::of(RunFailure::What::StickWrite, localPath, file.error()));
         return false;
     }
-    recordWritten({rowName, name, file.sha256()});
+    recordWritten({rowName, name, file.sha256(), file.committedFile()});
     return true;
 }
 
@@ -381,10 +389,12 @@ bool DWThread::downloadFiles()
         if (!waitForFlag(askPending, false, answerPollMs))
             return false;
         // Nothing is deleted ahead: a replaced file stays until its whole new copy is committed.
-        if (overwriteAnswer.load())
+        if (overwriteAnswer.load()) {
             toDownload << file.name;
-        else
+        } else {
             selectedFiles.remove(file.name);
+            keptFiles << file.name;
+        }
     }
     if (isCancelled())
         return false;
@@ -416,9 +426,12 @@ bool DWThread::downloadFiles()
 
 bool DWThread::rewriteBootConfig()
 {
-    if (!downloadedFiles.contains(bootConfigName))
+    // Whatever the catalogue calls it, the file fetched that landed as the stick's boot.cfg is
+    // the one the boot loader reads: it is found where that download put it.
+    const QString fetched = bootConfigAmong(downloadedFiles);
+    if (fetched.isEmpty())
         return true;
-    const QString name = stickName(bootConfigName);
+    const QString name = stickName(localFileName(fetched));
 
     // Read and written relative to the folder like every download, never through a link
     // someone put in its place meanwhile.
@@ -434,7 +447,7 @@ bool DWThread::rewriteBootConfig()
     // Written beside the file and renamed over it only when whole: a stick never holds a
     // boot.cfg cut in half.
     RunFailure refusal;
-    if (!storeOnStick(bootConfigName, name, rewrite.text, &refusal)) {
+    if (!storeOnStick(fetched, name, rewrite.text, &refusal)) {
         if (!refusal.failed())
             return false;
         return fail(
@@ -465,7 +478,7 @@ bool DWThread::storeOnStick(const QString &rowName, const QString &name, const Q
         return false;
     }
     // What the stick now holds is what its read-back must find.
-    recordWritten({rowName, name, file.sha256()});
+    recordWritten({rowName, name, file.sha256(), file.committedFile()});
     return true;
 }
 
@@ -479,7 +492,7 @@ bool DWThread::syncStick()
     const int closeError = waitForBackgroundCloses();
     const int syncError = stickFolder().syncFileSystem();
     const int error = closeError != 0 ? closeError : syncError;
-    resultNote = readBackNote(stickFolder().fileSystem());
+    readBackCaveat = readBackNote(stickFolder().fileSystem());
     if (error != 0)
         return fail(RunFailure::of(RunFailure::What::StickWrite, targetPath, error));
     return true;
@@ -490,36 +503,53 @@ bool DWThread::verifyStick()
     // Only now, with every file on the stick: a stick that reports more space than it has
     // wraps later writes over earlier files, which a read-back right after each file misses.
     for (const WrittenFile &file : qAsConst(written)) {
-        if (isCancelled())
+        if (isCancelled() || !verifyWritten(file))
             return false;
-        emit fileStateChanged(file.rowName, Verifying);
-        const int dir = stickFolder().descriptor();
-        const QByteArray name = QFile::encodeName(file.name);
-        const QString path = stickFolder().filePath(file.name);
-        struct stat info;
-        const qint64 size =
-            ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_size : 0;
-        beginProgress(size);
-        const ReadBackResult result = readBack(
-            dir, file.name, file.sha256, [this](qint64 done, qint64) { progressDone(done); },
-            &stop);
-        endProgress();
-        switch (result) {
-        case ReadBackResult::Match:
-            emit fileStateChanged(file.rowName, Verified);
-            continue;
-        case ReadBackResult::Cancelled:
-            return false;
-        case ReadBackResult::Mismatch:
-            fail(RunFailure::of(RunFailure::What::StickMismatch, path));
-            break;
-        case ReadBackResult::Unreadable:
-            fail(RunFailure::of(RunFailure::What::StickUnreadable, path));
-            break;
-        }
-        // A wrong file must not look like a good one.
-        ::unlinkat(dir, name.constData(), 0);
-        return false;
     }
     return true;
+}
+
+bool DWThread::verifyWritten(const WrittenFile &file)
+{
+    using What = RunFailure::What;
+    emit fileStateChanged(file.rowName, Verifying);
+    const int dir = stickFolder().descriptor();
+    const QByteArray name = QFile::encodeName(file.name);
+    const QString path = stickFolder().filePath(file.name);
+    struct stat info;
+    const qint64 size =
+        ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_size : 0;
+    beginProgress(size);
+    ReadBackDetail detail;
+    const ReadBackResult result = readBack(
+        dir, file.name, file.sha256, [this](qint64 done, qint64) { progressDone(done); }, &stop,
+        &detail);
+    endProgress();
+    if (result == ReadBackResult::Match) {
+        emit fileStateChanged(file.rowName, Verified);
+        return true;
+    }
+    if (result == ReadBackResult::Cancelled)
+        return false;
+
+    // Whether the name still holds the file this run committed, and what was read was that
+    // file. Without a hold on it, that is not known: the file is treated as not ours to delete.
+    const bool holdsOurs = file.committed && file.committed->isUnder(dir, file.name);
+    const bool readOurs = file.committed && detail.identity == file.committed->identity();
+    if (file.committed && (!holdsOurs || (detail.identity.known && !readOurs))) {
+        // Another program put something under the name (or took it away): it is not ours to
+        // delete, and nothing tells whether it is what was downloaded.
+        emit fileStateChanged(file.rowName, Unchecked);
+        return fail(RunFailure::of(What::StickReplaced, path));
+    }
+    if (result == ReadBackResult::Unreadable) {
+        // Unread is not wrong: the file stays, and the run says it could not be checked.
+        emit fileStateChanged(file.rowName, Unchecked);
+        return fail(RunFailure::of(What::StickUnreadable, path, detail.error));
+    }
+    // Read, and its bytes differ: a wrong file must not look like a good one. The name is
+    // looked at again right before the removal, so a file put there meanwhile stays.
+    if (readOurs && file.committed->isUnder(dir, file.name))
+        ::unlinkat(dir, name.constData(), 0);
+    return fail(RunFailure::of(What::StickMismatch, path));
 }

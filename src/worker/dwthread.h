@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 
+class CommittedFile;
 class DownloadCache;
 class StickFolder;
 class HttpClient;
@@ -58,15 +59,19 @@ public:
     std::atomic<bool> selectionDone{false};
     // The failure text; written by the worker, read by the GUI once the thread has finished.
     QString errorString;
-    // A line to show below the success, or empty; written by the worker, read by the GUI once
-    // the thread has finished. Says what the read-back could not prove on this stick.
+    // The lines to show below the success; written by the worker, read by the GUI once the
+    // thread has finished. Say what was written and verified, what was kept as it was, and what
+    // the read-back could not prove on this stick.
     QString resultNote;
     // Written by the GUI before start().
     QString targetPath;
     QString machine; // written by the GUI before selectionDone
     QString fsType;
     QString baseUrl;
+    // The chosen entry's files (catalogue names) fetched in this run, and those the user kept
+    // with Skip; written by the worker, read by the GUI once the thread has finished.
     QStringList downloadedFiles;
+    QStringList keptFiles;
     // A transfer that receives nothing for this long fails; set before start().
     int stallTimeoutMs = 60 * 1000;
     // The waits before a failed transfer is tried again; set before start().
@@ -117,7 +122,8 @@ public:
         CopyingFromCache, // the bytes come from the local cache
         Writing,          // the last of the file is synced to the stick
         Verifying,        // read back from the stick
-        Verified          // written and read back: done
+        Verified,         // written and read back: done
+        Unchecked         // stays on the stick, but its read-back could not check it
     };
 
 signals:
@@ -188,9 +194,17 @@ private:
         QString rowName;
         QString name; // in the target folder
         QByteArray sha256;
+        // The file committed under the name, to tell it from one another program put there
+        // since; none where no hold could be made.
+        std::shared_ptr<const CommittedFile> committed;
     };
+    // Reads one file back; false with errorString set (or on a cancel). The file is removed
+    // only when it is, still under its name, the very file written and its bytes differ.
+    bool verifyWritten(const WrittenFile &file);
     void recordWritten(const WrittenFile &file);
     QList<WrittenFile> written; // worker only
+    // What the read-back cannot prove on this stick, or empty; set by syncStick(). Worker only.
+    QString readBackCaveat;
     // The catalogue's bytes whose signature was verified; what analyzeIndex() reads where keys
     // are set, so nothing read from the stick replaces them. Worker only.
     std::optional<QByteArray> verifiedCatalogue;

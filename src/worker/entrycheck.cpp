@@ -7,6 +7,9 @@
 RunFailure entryProblem(const FileMap &files, const StickFileSystem &fs)
 {
     using What = RunFailure::What;
+    // Only a catalogue file would be written: that is no restore stick.
+    if (files.isEmpty())
+        return RunFailure::of(What::NoFiles);
     QHash<QString, QString> namesByKey;
     for (const CatalogueFile &file : files) {
         const QString local = localFileName(file.name);

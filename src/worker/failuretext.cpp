@@ -7,6 +7,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 // The translation context of every text below.
@@ -318,6 +319,29 @@ QString stickLimitText(const StickLimitProblem &problem)
     return QString();
 }
 
+// The system's own words for an error number.
+QString systemErrorText(int error)
+{
+    char buffer[256];
+    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+}
+
+// A file that could not be read back: why in our words where the error number tells it (the
+// system's words then follow on a line of their own, for support), else in the system's.
+QString readBackFailedText(const QString &path, int error)
+{
+    QString cause;
+    if (error == ENOMEM)
+        cause = FailureText::tr("内存不足");
+    else if (stickRefusal(error) == StickRefusal::Gone)
+        cause = refusalCause(StickRefusal::Gone);
+    const QString system = systemErrorText(error);
+    const QString sentence =
+        FailureText::tr("无法从U盘读回文件进行校验（%1），文件仍在U盘上，但没有经过校验：%2")
+            .arg(cause.isEmpty() ? system : cause, path);
+    return cause.isEmpty() ? sentence : sentence + u'\n' + system;
+}
+
 QString notFoundOnServerText()
 {
     return FailureText::tr("无法在服务器中找到文件");
@@ -378,7 +402,12 @@ QString runFailureText(const RunFailure &failure)
     case What::StickMismatch:
         return FailureText::tr("U盘上的文件与下载的内容不一致，U盘可能已损坏：%1").arg(file);
     case What::StickUnreadable:
-        return FailureText::tr("无法从U盘读回文件，U盘可能已拔出或损坏：%1").arg(file);
+        if (failure.error == 0)
+            return FailureText::tr("无法从U盘读回文件，U盘可能已拔出或损坏：%1").arg(file);
+        return readBackFailedText(file, failure.error);
+    case What::StickReplaced:
+        return FailureText::tr("文件写入U盘后被其他程序改动或替换了，它保持原样，没有经过校验：%1")
+            .arg(file);
     case What::Request:
         return requestFailureText(failure.request, file, notFoundOnServerText());
     case What::SignatureRequest:
@@ -406,6 +435,8 @@ QString runFailureText(const RunFailure &failure)
         return FailureText::tr("目录文件 index.xml 没有给出这个文件的校验值和大小，"
                                "签名保护不到它，无法制作U盘：") +
                file;
+    case What::NoFiles:
+        return FailureText::tr("所选的系统在目录文件 index.xml 中没有任何文件，无法制作U盘");
     case What::CatalogueUnreadable:
         return FailureText::tr("Cannot open %1 readonly").arg(file);
     case What::NoSystems:

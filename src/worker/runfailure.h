@@ -20,7 +20,8 @@ struct RunFailure
         StickCreate,     // the file's temporary could not be created
         StickWrite,      // a write, sync or rename was refused (a sync of the whole stick, too)
         StickMismatch,   // read back, the file differs from what was written
-        StickUnreadable, // it cannot be read back
+        StickUnreadable, // it cannot be read back; it stays, unchecked
+        StickReplaced,   // what the name holds is no longer the file written: it stays
         // The server; request is the client's report.
         Request,          // fetching file failed; a 404 means the server has no such file
         SignatureRequest, // fetching the catalogue's signature failed; a 404 means unsigned
@@ -34,6 +35,7 @@ struct RunFailure
         SameStickFile,     // file and otherFile would be one file on the stick
         ChecksumMalformed, // the catalogue's sha256 or size attribute cannot be read
         Unchecked,         // a signed catalogue gives file no sha256 and size
+        NoFiles,           // the entry lists no file at any of its levels
         // The run's own steps.
         CatalogueUnreadable, // the stick's index.xml cannot be opened
         NoSystems,           // the catalogue offers nothing to choose

@@ -1,7 +1,8 @@
 // A stick that hands back different bytes than it was given: a FUSE file system that passes
 // everything through to a backing folder, except that reading one named file flips the lowest
 // bit of the byte at one offset. What is stored stays right; only what is read back is wrong,
-// as with a stick whose cells or controller fail on reading.
+// as with a stick whose cells or controller fail on reading. An offset of -1 makes every read of
+// that file fail with EIO instead, as a stick does that can no longer read its cells.
 //
 //   kabrino_flipfs <backing folder> <file name> <offset> <mount point> [FUSE options]
 //
@@ -91,11 +92,14 @@ int createFile(const char *path, mode_t mode, fuse_file_info *open)
 
 int readFile(const char *path, char *buffer, size_t size, off_t offset, fuse_file_info *open)
 {
+    const char *slash = std::strrchr(path, '/');
+    const bool named = flipName == (slash ? slash + 1 : path);
+    if (named && flipOffset < 0)
+        return -EIO;
     const ssize_t n = ::pread(int(open->fh), buffer, size, offset);
     if (n < 0)
         return -errno;
-    const char *slash = std::strrchr(path, '/');
-    if (flipName == (slash ? slash + 1 : path) && flipOffset >= offset && flipOffset < offset + n)
+    if (named && flipOffset >= offset && flipOffset < offset + n)
         buffer[flipOffset - offset] ^= 0x01;
     return int(n);
 }

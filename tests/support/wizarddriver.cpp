@@ -27,6 +27,7 @@ void WizardDriver::respond()
         buttons[qBound(0, answer, 2)]->click();
     } else if (auto box = qobject_cast<QMessageBox *>(modal)) {
         boxes << box->windowTitle() + "|" + box->text();
+        notes << box->informativeText();
         box->accept();
     }
 }

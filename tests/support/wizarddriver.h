@@ -33,6 +33,7 @@ public:
     int answer = 0;
     QStringList questions;
     QStringList boxes;
+    QStringList notes; // each box's lines under its text, in the same order
 
 private:
     void respond();

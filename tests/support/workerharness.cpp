@@ -45,8 +45,8 @@ WorkerHarness::WorkerHarness()
     connect(
         &worker, &DWThread::fileStateChanged, this,
         [record](const QString &name, int state) {
-            static const char *const names[] = {"retrying", "cached", "writing", "verifying",
-                                                "verified"};
+            static const char *const names[] = {"retrying",  "cached",   "writing",
+                                                "verifying", "verified", "unchecked"};
             if (state >= 0 && state < int(std::size(names)))
                 record(QString::fromLatin1(names[state]) + u':' + name);
         },

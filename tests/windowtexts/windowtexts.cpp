@@ -12,6 +12,7 @@
 #include "displaytext.h"
 #include "dwthread.h"
 #include "modalanswer.h"
+#include "resultnote.h"
 #include "runfailure.h"
 #include "uilanguage.h"
 
@@ -39,10 +40,12 @@ void putModal(const QString &key, const std::function<void()> &act)
 {
     QString title;
     QString text;
+    QString informative;
     answerNextModal([&](QWidget *w) {
         title = w->windowTitle();
         if (auto *box = qobject_cast<QMessageBox *>(w)) {
             text = box->text();
+            informative = box->informativeText();
             box->accept();
         } else {
             w->close();
@@ -52,6 +55,8 @@ void putModal(const QString &key, const std::function<void()> &act)
     put(key + ".title", title);
     if (!text.isNull())
         put(key + ".text", text);
+    if (!informative.isEmpty())
+        put(key + ".informativeText", informative);
 }
 
 void putPage(CMainDialog &d, const QString &page)
@@ -133,9 +138,11 @@ int main(int argc, char *argv[])
         d.fileStateChanged("firmware.bin", DWThread::Verifying);
         putPage(d, "states");
         d.fileStateChanged("firmware.bin", DWThread::Verified);
+        d.fileStateChanged("vmlinuz", DWThread::Unchecked);
         putPage(d, "verified");
 
         d.dwThread->succeeded.store(1);
+        d.dwThread->resultNote = successNote({3, {"boot.cfg", "apps.lst"}, "box-a1"}, QString());
         putModal("success", [&d] { d.handleDWResult(); });
         putPage(d, "end");
     }
@@ -179,6 +186,10 @@ int main(int argc, char *argv[])
     put("worker.checksum", runFailureText(checksum));
     put("worker.stickMismatch",
         runFailureText(RunFailure::of(What::StickMismatch, "/media/usb/vmlinuz")));
+    put("worker.stickReplaced",
+        runFailureText(RunFailure::of(What::StickReplaced, "/media/usb/vmlinuz")));
+    put("worker.noFiles", runFailureText(RunFailure::of(What::NoFiles)));
+    put("worker.oneWritten", successNote({1, {"apps.lst"}, "box-a1"}, QString()));
     RunFailure network = RunFailure::of(What::Request, "/media/usb/vmlinuz");
     network.request.kind = HttpFailure::Network;
     network.request.problem = NetworkProblem::Refused;
