@@ -514,6 +514,18 @@ expected %2; got %3</translation>
         <source>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
         <translation>The file name is a device name Windows reserves and cannot be saved on a stick (FAT32, exFAT, NTFS): %1</translation>
     </message>
+    <message>
+        <source>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器发送的内容超过了这个大小</source>
+        <translation>The file the server sends does not have the size the catalogue gives: %1
+the catalogue gives %2 bytes; the server sent more than that</translation>
+    </message>
+    <message>
+        <source>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器声明 %3 字节</source>
+        <translation>The file the server sends does not have the size the catalogue gives: %1
+the catalogue gives %2 bytes; the server announces %3 bytes</translation>
+    </message>
 </context>
 <context>
     <name>StickLimits</name>

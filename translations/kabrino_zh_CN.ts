@@ -514,6 +514,18 @@
         <source>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</source>
         <translation>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</translation>
     </message>
+    <message>
+        <source>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器发送的内容超过了这个大小</source>
+        <translation>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器发送的内容超过了这个大小</translation>
+    </message>
+    <message>
+        <source>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器声明 %3 字节</source>
+        <translation>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器声明 %3 字节</translation>
+    </message>
 </context>
 <context>
     <name>StickLimits</name>
