@@ -265,9 +265,9 @@ bool HttpClient::Private::holdsWholeFile(const AnswerHead &head) const
 
 bool HttpClient::Private::onBody(const char *data, qint64 length)
 {
+    // The body of an answer that is not the file is never kept.
     if (!bodyAccepted)
-        return notModified ||
-               holdsWhole; // the body of an answer that is not the file is never kept
+        return notModified || holdsWhole;
     touch();
     // Bytes beyond the announced length are another answer's or nobody's; libcurl misses a
     // length whose header it does not read as one (a blank before the colon, say).
