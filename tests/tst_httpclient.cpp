@@ -490,12 +490,16 @@ void TestHttpClient::retries_data()
         return raw("HTTP/1.1 416 Range Not Satisfiable\r\n" + headers +
                    "Content-Length: 0\r\n\r\n");
     };
-    QTest::newRow("416 of another version fails")
-        << Responses{raw(chunkedHello), unsatisfied("ETag: \"v2\"\r\nContent-Range: bytes */5\r\n")}
-        << int(Failure::Status) << QByteArray() << 2 << QByteArray("bytes=5- \"v1\"") << 0;
-    QTest::newRow("416 that puts the end elsewhere fails")
-        << Responses{raw(chunkedHello), unsatisfied("ETag: \"v1\"\r\nContent-Range: bytes */9\r\n")}
-        << int(Failure::Status) << QByteArray() << 2 << QByteArray("bytes=5- \"v1\"") << 0;
+    // Any other 416: the file changed under a server that ignores If-Range.
+    QTest::newRow("416 of another version: whole again")
+        << Responses{raw(chunkedHello), unsatisfied("ETag: \"v2\"\r\nContent-Range: bytes */3\r\n"),
+                     file("new", Delivery::Whole, "\"v2\"")}
+        << none << QByteArray("new") << 3 << QByteArray(" ") << 1;
+    const LoopbackServer::Response elsewhere =
+        unsatisfied("ETag: \"v1\"\r\nContent-Range: bytes */9\r\n");
+    QTest::newRow("416 that puts the end elsewhere, twice: fails")
+        << Responses{raw(chunkedHello), elsewhere, raw(chunkedHello), elsewhere}
+        << int(Failure::Status) << QByteArray() << 4 << QByteArray("bytes=5- \"v1\"") << 1;
     // A part that is not the one asked for: the file starts again, once.
     const LoopbackServer::Response fromZero = part(v1, 0, v1.size() - 1, "ETag: \"v1\"\r\n");
     QTest::newRow("part not asked for: whole again")

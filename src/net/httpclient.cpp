@@ -198,9 +198,15 @@ bool HttpClient::Private::acceptHead()
     }
     if (status.code == 0)
         return stopBroken(AnswerFault::None);
-    if (status.code == 416 && holdsWholeFile(head)) {
-        holdsWhole = true;
-        return true;
+    if (status.code == 416 && rangeAsked) {
+        if (holdsWholeFile(head)) {
+            holdsWhole = true;
+            return true;
+        }
+        // The range fits no version the server has: the file changed under a server that
+        // ignores If-Range, and comes whole again, once.
+        if (!std::exchange(startedOver, true))
+            return startOver(AnswerFault::RangeMismatch);
     }
     if (status.code != 200 && !(status.code == 206 && rangeAsked))
         return stop(Failure::Status);

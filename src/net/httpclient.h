@@ -24,8 +24,9 @@ class DownloadSink;
 // a peer the system trusts. A transfer that fails for a reason that may pass (refused, reset or
 // cut connection, a stall, a short body, 502/503/504) is tried again after the retry delays,
 // continuing with a range request where the caller allows it and the server named the file's
-// version; otherwise from the first byte. A part that does not fit the request starts the
-// file again from its first byte, once per get().
+// version; otherwise from the first byte. A part that does not fit the request, or a 416 to it,
+// starts the file again from its first byte, once per get(); a 416 that puts the file's end
+// exactly where the sink ends, naming its version, says that the sink holds all of it.
 //
 // The object belongs to the thread that calls get() and its signals are emitted there, during
 // get(); only its cancel token may be cancelled from any other thread.
