@@ -12,16 +12,17 @@
 #include <QtTest>
 
 // The local cache through the real worker against the local nginx: a second stick is a copy
-// of the first, checked with the server; changed or damaged entries are fetched anew; a cache
-// that cannot be used is no reason to fail.
+// of the first where the catalogue's hash names the bytes; a file without one is neither
+// served nor kept; changed or damaged entries are fetched anew; a cache that cannot be used is
+// no reason to fail.
 class TestCache : public QObject
 {
     Q_OBJECT
 private slots:
     void init();
     void cleanup();
-    void secondStickIsCopiedAfterTheServerSaysNotModified();
-    void fileChangedOnServerIsFetchedAnew();
+    void secondStickIsCopiedFromTheCache();
+    void fileWithoutHashIsNeitherServedNorStored();
     void damagedEntryIsRemovedAndFetchedAgain();
     void catalogueHashNeedsNoWordFromTheServer();
     void entryTheCatalogueDisownsIsReplacedFromTheServer();
@@ -29,9 +30,22 @@ private slots:
 };
 
 namespace {
-const QByteArray twoFiles = "<c><os id='s'><version id='v'><customization id='c'><machine id='m'>"
-                            "<file>a.img</file><file>b.img</file>"
-                            "</machine></customization></version></os></c>";
+// A catalogue of a.img and b.img with the given sha256 attributes (none where empty).
+QByteArray twoFiles(const QByteArray &aHash = QByteArray(), const QByteArray &bHash = QByteArray())
+{
+    const auto file = [](const char *name, const QByteArray &hash) {
+        return "<file" + (hash.isEmpty() ? QByteArray() : " sha256='" + hash + "'") + ">" + name +
+               "</file>";
+    };
+    return "<c><os id='s'><version id='v'><customization id='c'><machine id='m'>" +
+           file("a.img", aHash) + file("b.img", bHash) +
+           "</machine></customization></version></os></c>";
+}
+
+QByteArray hashOf(const QByteArray &bytes)
+{
+    return Sha256::hash(bytes).toHex();
+}
 
 // One run of the worker with the cache in folder; the harness is left for the test to read.
 bool runOnce(WorkerHarness &h, const ScratchTree &tree, const QString &folder)
@@ -86,11 +100,12 @@ void TestCache::cleanup()
     qunsetenv("KABRINO_CACHE_DIR");
 }
 
-void TestCache::secondStickIsCopiedAfterTheServerSaysNotModified()
+void TestCache::secondStickIsCopiedFromTheCache()
 {
     ScratchTree tree;
-    tree.write("index.xml", twoFiles);
-    tree.write("s/v/c/m/a.img", QByteArray(3 * 1048576 + 1, 'a'));
+    const QByteArray a(3 * 1048576 + 1, 'a');
+    tree.write("index.xml", twoFiles(hashOf(a), hashOf("b")));
+    tree.write("s/v/c/m/a.img", a);
     tree.write("s/v/c/m/b.img", "b");
     QTemporaryDir cache;
 
@@ -104,8 +119,8 @@ void TestCache::secondStickIsCopiedAfterTheServerSaysNotModified()
     QVERIFY(runOnce(second, tree, cache.path()));
     QCOMPARE(second.worker.errorString, QString());
     QCOMPARE(second.eventsStartingWith("cached:"), (QStringList{"a.img", "b.img"}));
-    QCOMPARE(answersFor(tree, "a.img", mark), QStringList{"304"});
-    QCOMPARE(answersFor(tree, "b.img", mark), QStringList{"304"});
+    QCOMPARE(answersFor(tree, "a.img", mark), QStringList());
+    QCOMPARE(answersFor(tree, "b.img", mark), QStringList());
     for (const char *name : {"a.img", "b.img", "index.xml"})
         QVERIFY2(readFileBytes(second.targetFile(name)) == readFileBytes(first.targetFile(name)),
                  name);
@@ -113,35 +128,53 @@ void TestCache::secondStickIsCopiedAfterTheServerSaysNotModified()
     QCOMPARE(second.eventsStartingWith("verified:"), (QStringList{"index.xml", "a.img", "b.img"}));
 }
 
-void TestCache::fileChangedOnServerIsFetchedAnew()
+void TestCache::fileWithoutHashIsNeitherServedNorStored()
 {
+    // The server's file is rebuilt with the same size and modification time: nginx keeps its
+    // ETag and Last-Modified, and would answer 304 for the old bytes. Without the catalogue's
+    // hash nothing can tell the two apart, so the cache stays out of it.
+    const QByteArray oldBytes(150000, 'o');
+    const QByteArray newBytes(150000, 'n');
     ScratchTree tree;
-    tree.write("index.xml", twoFiles);
-    tree.write("s/v/c/m/a.img", "first version");
+    tree.write("index.xml", twoFiles());
+    tree.write("s/v/c/m/a.img", oldBytes);
     tree.write("s/v/c/m/b.img", "b");
     QTemporaryDir cache;
-    WorkerHarness first;
-    QVERIFY(runOnce(first, tree, cache.path()));
-
-    // Another length, so the validators differ even within the same second.
-    tree.write("s/v/c/m/a.img", "the second version");
-    const qint64 mark = logSize();
-    WorkerHarness second;
-    QVERIFY(runOnce(second, tree, cache.path()));
-    QCOMPARE(second.worker.errorString, QString());
-    QCOMPARE(answersFor(tree, "a.img", mark), QStringList{"200"});
-    QCOMPARE(readFileBytes(second.targetFile("a.img")), QByteArray("the second version"));
+    WorkerHarness unchecked;
+    QVERIFY(runOnce(unchecked, tree, cache.path()));
+    QCOMPARE(unchecked.worker.errorString, QString());
     DownloadCache entries(cacheSettingsFromEnvironment({}, cache.path()));
-    const auto entry = entries.findByUrl(tree.url() + "/s/v/c/m/a.img");
-    QVERIFY(entry);
-    QCOMPARE(readFileBytes(entryData(cache.path(), tree.url() + "/s/v/c/m/a.img")),
-             QByteArray("the second version"));
+    QCOMPARE(entries.usedBytes(), 0);
+
+    // An entry kept by a run whose catalogue named the old bytes.
+    tree.write("index.xml", twoFiles(hashOf(oldBytes)));
+    WorkerHarness checked;
+    QVERIFY(runOnce(checked, tree, cache.path()));
+    const QString url = tree.url() + "/s/v/c/m/a.img";
+    QVERIFY(entries.findByUrl(url));
+
+    const QDateTime modified = QFileInfo(tree.path("s/v/c/m/a.img")).lastModified();
+    tree.write("s/v/c/m/a.img", newBytes);
+    {
+        QFile rebuilt(tree.path("s/v/c/m/a.img"));
+        QVERIFY(rebuilt.open(QIODevice::ReadWrite));
+        QVERIFY(rebuilt.setFileTime(modified, QFileDevice::FileModificationTime));
+    }
+    tree.write("index.xml", twoFiles());
+    const qint64 mark = logSize();
+    WorkerHarness next;
+    QVERIFY(runOnce(next, tree, cache.path()));
+    QCOMPARE(next.worker.errorString, QString());
+    QVERIFY(next.eventsStartingWith("cached:").isEmpty());
+    QCOMPARE(answersFor(tree, "a.img", mark), QStringList{"200"});
+    QCOMPARE(readFileBytes(next.targetFile("a.img")), newBytes);
+    QCOMPARE(readFileBytes(entryData(cache.path(), url)), oldBytes);
 }
 
 void TestCache::damagedEntryIsRemovedAndFetchedAgain()
 {
     ScratchTree tree;
-    tree.write("index.xml", twoFiles);
+    tree.write("index.xml", twoFiles(hashOf(QByteArray(100000, 'a')), hashOf("b")));
     tree.write("s/v/c/m/a.img", QByteArray(100000, 'a'));
     tree.write("s/v/c/m/b.img", "b");
     QTemporaryDir cache;
@@ -161,7 +194,7 @@ void TestCache::damagedEntryIsRemovedAndFetchedAgain()
     WorkerHarness second;
     QVERIFY(runOnce(second, tree, cache.path()));
     QCOMPARE(second.worker.errorString, QString());
-    QCOMPARE(answersFor(tree, "a.img", mark), (QStringList{"304", "200"}));
+    QCOMPARE(answersFor(tree, "a.img", mark), QStringList{"200"});
     QCOMPARE(readFileBytes(second.targetFile("a.img")), QByteArray(100000, 'a'));
     QVERIFY(entries.findByUrl(tree.url() + "/s/v/c/m/a.img"));
     QCOMPARE(readFileBytes(data), QByteArray(100000, 'a'));
@@ -206,7 +239,7 @@ void TestCache::entryTheCatalogueDisownsIsReplacedFromTheServer()
                ">a.img</file><file>b.img</file></machine></customization></version></os></c>";
     };
     ScratchTree tree;
-    tree.write("index.xml", catalogue(QByteArray()));
+    tree.write("index.xml", catalogue(Sha256::hash(oldBytes).toHex()));
     tree.write("s/v/c/m/a.img", oldBytes);
     tree.write("s/v/c/m/b.img", "b");
     QTemporaryDir cache;
@@ -236,7 +269,7 @@ void TestCache::entryTheCatalogueDisownsIsReplacedFromTheServer()
 void TestCache::unusableCacheDoesNotFailTheRun()
 {
     ScratchTree tree;
-    tree.write("index.xml", twoFiles);
+    tree.write("index.xml", twoFiles(hashOf(QByteArray(2 * 1048576, 'a')), hashOf("b")));
     tree.write("s/v/c/m/a.img", QByteArray(2 * 1048576, 'a'));
     tree.write("s/v/c/m/b.img", "b");
 

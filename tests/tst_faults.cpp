@@ -326,12 +326,17 @@ void TestFaults::fileDiffersFromItsCatalogueChecksum_data()
     const QByteArray wrongHash = Sha256::hash("something else").toHex();
     const QByteArray size = QByteArray::number(served.size());
     QTest::addColumn<QByteArray>("attributes");
-    QTest::addColumn<QString>("secondLine");
+    QTest::addColumn<QString>("error"); // %1: the file on the stick
     QTest::newRow("hash differs") << "sha256='" + wrongHash.toUpper() + "' size='" + size + "'"
-                                  << QString("应为 " + size + " 字节，SHA-256 " + wrongHash +
-                                             "；实际为 " + size + " 字节，SHA-256 " + rightHash);
+                                  << QString("文件校验失败：%1\n应为 " + size + " 字节，SHA-256 " +
+                                             wrongHash + "；实际为 " + size + " 字节，SHA-256 " +
+                                             rightHash);
+    // The server's length tells before the body is written: the server is at fault, not the
+    // stick.
     QTest::newRow("size differs") << QByteArray("size='12'")
-                                  << QString("应为 12 字节；实际为 " + size + " 字节");
+                                  << QString("服务器发送的文件与目录给出的大小不符：%1\n"
+                                             "目录给出 12 字节；服务器声明 " +
+                                             size + " 字节");
 }
 
 void TestFaults::fileDiffersFromItsCatalogueChecksum()
@@ -339,7 +344,7 @@ void TestFaults::fileDiffersFromItsCatalogueChecksum()
     // A file corrupted on the server arrives with the right length: only its hash tells. It
     // must not end up on the stick, and it is not fetched again: a retry would not mend it.
     QFETCH(QByteArray, attributes);
-    QFETCH(QString, secondLine);
+    QFETCH(QString, error);
     ScratchTree tree;
     tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
                             "id='m'><file " +
@@ -352,7 +357,7 @@ void TestFaults::fileDiffersFromItsCatalogueChecksum()
     h.autoAnswer = 0;
     QVERIFY(runInto(h, h.dir.path(), tree.url()));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QCOMPARE(h.worker.errorString, "文件校验失败：" + h.targetFile("big.img") + "\n" + secondLine);
+    QCOMPARE(h.worker.errorString, error.arg(h.targetFile("big.img")));
     QCOMPARE(readFileBytes(h.targetFile("big.img")), QByteArray("the user's own"));
     QCOMPARE(h.targetEntries(), (QStringList{"big.img", "index.xml"}));
     QVERIFY(h.eventsStartingWith("retrying:").isEmpty());

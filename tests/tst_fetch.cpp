@@ -25,7 +25,7 @@ private slots:
     void progressCountedInWholeMiB_data();
     void progressCountedInWholeMiB();
     void cancelDuringFetchLeavesNothing();
-    void interruptedFileResumesWithARange();
+    void interruptedCatalogueComesWholeAgain();
 };
 
 namespace {
@@ -255,10 +255,11 @@ void TestFetch::cancelDuringFetchLeavesNothing()
     QVERIFY(h.events.isEmpty());
 }
 
-void TestFetch::interruptedFileResumesWithARange()
+void TestFetch::interruptedCatalogueComesWholeAgain()
 {
-    // The first answer breaks off half way; the worker's retry asks for the rest of the same
-    // version, and the stick ends up with the file byte for byte.
+    // The first answer breaks off half way. Nothing checks the catalogue's bytes, so the retry
+    // does not trust the server's ETag to continue it (a rebuilt catalogue may keep it): the
+    // whole file comes again, and the stick ends up with it byte for byte.
     LoopbackServer server;
     const QByteArray body = bytesOf(3 * 1048576 + 123);
     LoopbackServer::Response cut;
@@ -281,9 +282,7 @@ void TestFetch::interruptedFileResumesWithARange()
     QCOMPARE(h.targetEntries(), QStringList{"index.xml"});
     QCOMPARE(server.requests().size(), 2);
     const QByteArray retry = server.requests().last();
-    QVERIFY2(retry.contains("\r\nRange: bytes=" + QByteArray::number(body.size() / 2) + "-\r\n"),
-             retry.constData());
-    QVERIFY2(retry.contains("\r\nIf-Range: \"e1\""), retry.constData());
+    QVERIFY2(!retry.contains("\r\nRange:") && !retry.contains("\r\nIf-Range:"), retry.constData());
     QCOMPARE(h.eventsStartingWith("retrying:"), QStringList{"index.xml"});
     QCOMPARE(h.eventsStartingWith("progress:").last(), QString("3:3"));
 }

@@ -1,7 +1,7 @@
 #include "downloadsink.h"
-#include "runfailure.h"
 #include "httpclient.h"
 #include "loopbackserver.h"
+#include "runfailure.h"
 #include "scratchtree.h"
 
 #include <QDir>
@@ -480,6 +480,36 @@ void TestHttpClient::retries_data()
                      raw("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\n"
                          "Content-Range: bytes 10-14/*\r\nContent-Length: 5\r\n\r\n12345")}
         << none << QByteArray("helloworld12345") << 3 << QByteArray("bytes=10- \"v1\"") << 0;
+    // The whole file came, but its end was not seen: a range at its end finds nothing left.
+    const QByteArray chunkedHello =
+        "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
+    QTest::newRow("end of a chunked body not seen, 416 at the end: whole")
+        << Responses{raw(chunkedHello), file("hello", Delivery::Whole, "\"v1\"")} << none
+        << QByteArray("hello") << 2 << QByteArray("bytes=5- \"v1\"") << 0;
+    const auto unsatisfied = [](const QByteArray &headers) {
+        return raw("HTTP/1.1 416 Range Not Satisfiable\r\n" + headers +
+                   "Content-Length: 0\r\n\r\n");
+    };
+    // Any other 416: the file changed under a server that ignores If-Range.
+    QTest::newRow("416 of another version: whole again")
+        << Responses{raw(chunkedHello), unsatisfied("ETag: \"v2\"\r\nContent-Range: bytes */3\r\n"),
+                     file("new", Delivery::Whole, "\"v2\"")}
+        << none << QByteArray("new") << 3 << QByteArray(" ") << 1;
+    const LoopbackServer::Response elsewhere =
+        unsatisfied("ETag: \"v1\"\r\nContent-Range: bytes */9\r\n");
+    QTest::newRow("416 that puts the end elsewhere, twice: fails")
+        << Responses{raw(chunkedHello), elsewhere, raw(chunkedHello), elsewhere}
+        << int(Failure::Status) << QByteArray() << 4 << QByteArray("bytes=5- \"v1\"") << 1;
+    // A part that is not the one asked for: the file starts again, once.
+    const LoopbackServer::Response fromZero = part(v1, 0, v1.size() - 1, "ETag: \"v1\"\r\n");
+    QTest::newRow("part not asked for: whole again")
+        << Responses{file(v1, Delivery::CutShort, "\"v1\""), fromZero,
+                     file(v1, Delivery::Whole, "\"v1\"")}
+        << none << v1 << 3 << QByteArray(" ") << 1;
+    QTest::newRow("part not asked for, twice: fails")
+        << Responses{file(v1, Delivery::CutShort, "\"v1\""), fromZero,
+                     file(v1, Delivery::CutShort, "\"v1\""), fromZero}
+        << int(Failure::Protocol) << QByteArray() << 4 << "bytes=" + half + "- \"v1\"" << 1;
     QTest::newRow("cut, guarded by Last-Modified")
         << Responses{lastModifiedOnly, lastModifiedWhole} << none << v1 << 2
         << "bytes=" + half + "- Tue, 02 Jan 2024 10:00:00 GMT" << 0;

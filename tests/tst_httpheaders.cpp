@@ -11,6 +11,8 @@ private slots:
     void statusLine();
     void contentRange_data();
     void contentRange();
+    void unsatisfiedRange_data();
+    void unsatisfiedRange();
     void ifRange_data();
     void ifRange();
 };
@@ -71,6 +73,24 @@ void TestHttpHeaders::contentRange()
         QCOMPARE(range.last, last);
         QCOMPARE(range.total, total);
     }
+}
+
+void TestHttpHeaders::unsatisfiedRange_data()
+{
+    QTest::addColumn<QByteArray>("value");
+    QTest::addColumn<qint64>("total");
+    QTest::newRow("file's size") << QByteArray("bytes */1000") << qint64(1000);
+    QTest::newRow("empty file") << QByteArray("bytes */0") << qint64(0);
+    QTest::newRow("a satisfied range") << QByteArray("bytes 0-9/1000") << qint64(-1);
+    QTest::newRow("size unknown") << QByteArray("bytes */*") << qint64(-1);
+    QTest::newRow("other unit") << QByteArray("items */10") << qint64(-1);
+}
+
+void TestHttpHeaders::unsatisfiedRange()
+{
+    QFETCH(QByteArray, value);
+    QFETCH(qint64, total);
+    QCOMPARE(parseUnsatisfiedRange(value), total);
 }
 
 void TestHttpHeaders::ifRange_data()

@@ -554,6 +554,18 @@ expected %2; got %3</translation>
         <source>所选的系统在目录文件 index.xml 中没有任何文件，无法制作U盘</source>
         <translation>The chosen system has no files in the catalogue index.xml: no restore stick can be made</translation>
     </message>
+    <message>
+        <source>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器发送的内容超过了这个大小</source>
+        <translation>The file the server sends does not have the size the catalogue gives: %1
+the catalogue gives %2 bytes; the server sent more than that</translation>
+    </message>
+    <message>
+        <source>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器声明 %3 字节</source>
+        <translation>The file the server sends does not have the size the catalogue gives: %1
+the catalogue gives %2 bytes; the server announces %3 bytes</translation>
+    </message>
 </context>
 <context>
     <name>ResultNote</name>

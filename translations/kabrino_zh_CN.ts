@@ -554,6 +554,18 @@
         <source>所选的系统在目录文件 index.xml 中没有任何文件，无法制作U盘</source>
         <translation>所选的系统在目录文件 index.xml 中没有任何文件，无法制作U盘</translation>
     </message>
+    <message>
+        <source>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器发送的内容超过了这个大小</source>
+        <translation>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器发送的内容超过了这个大小</translation>
+    </message>
+    <message>
+        <source>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器声明 %3 字节</source>
+        <translation>服务器发送的文件与目录给出的大小不符：%1
+目录给出 %2 字节；服务器声明 %3 字节</translation>
+    </message>
 </context>
 <context>
     <name>ResultNote</name>

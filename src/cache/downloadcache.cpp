@@ -367,9 +367,12 @@ std::unique_ptr<CacheWriter> DownloadCache::beginStore(const QString &url, qint6
         return nullptr;
     // The entry being replaced goes when the new one is committed, so it counts as free.
     const qint64 used = makeRoom(needed, url);
-    const qint64 room = qMin(settings.maxBytes - used, diskRoom);
+    qint64 room = qMin(settings.maxBytes - used, diskRoom);
     if (needed > room)
         return nullptr;
+    // A known size is all the entry may hold: a body that runs past it is no copy of the file.
+    if (expectedSize >= 0)
+        room = expectedSize;
     QByteArray temporary;
     const int fd = createTemporary(key(url) + dataSuffix, &temporary);
     if (fd < 0)

@@ -101,9 +101,10 @@ public:
     void touch(const CacheEntry &entry);
     void remove(const CacheEntry &entry);
 
-    // Starts storing a download of url; expectedSize is -1 when unknown. Makes room by dropping
-    // the least recently used entries; nullptr when the entry would not fit (the limit, or the
-    // last 10 % of the disk's free space) or the folder cannot be written.
+    // Starts storing a download of url; expectedSize is -1 when unknown, otherwise the most
+    // the entry takes (more drops it). Makes room by dropping the least recently used entries;
+    // nullptr when the entry would not fit (the limit, or the last 10 % of the disk's free
+    // space) or the folder cannot be written.
     std::unique_ptr<CacheWriter> beginStore(const QString &url, qint64 expectedSize);
 
     // Total bytes of all entries.

@@ -12,6 +12,7 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <utility>
 
 namespace {
 // The whole head of one answer, trailers included, may not be larger than this: a server that
@@ -52,9 +53,10 @@ struct AttemptState
     bool headDone = false;
     bool bodyAccepted = false;
     bool notModified = false;
-    qint64 total = -1;      // the file's size as this answer announces it; -1 when unknown
-    qint64 bodyLength = -1; // the bytes this answer's body announces; -1 when unknown
-    qint64 bodyBytes = 0;   // the bytes of this answer's body received
+    bool holdsWhole = false; // a 416 said the sink already holds the whole file
+    qint64 total = -1;       // the file's size as this answer announces it; -1 when unknown
+    qint64 bodyLength = -1;  // the bytes this answer's body announces; -1 when unknown
+    qint64 bodyBytes = 0;    // the bytes of this answer's body received
     StatusLine status;
     HttpValidators answerValidators;
     HttpFailureReport stopped; // set by a callback that stopped the transfer
@@ -76,10 +78,13 @@ struct HttpClient::Private : AttemptState
     std::unique_ptr<char[]> staged{new char[HttpClient::bufferBytes]};
     qint64 stagedBytes = 0;
 
-    // Kept across the attempts of one get(): the version whose bytes the sink holds, and the
-    // size the answer that began it announced.
+    // Kept across the attempts of one get(): whether a cut may be continued, the version whose
+    // bytes the sink holds, the size the answer that began it announced, and whether a part
+    // that did not fit the request has already started the file again.
+    Resume resume = Resume::ByRange;
     Validators resumeFrom;
     qint64 fileTotal = -1;
+    bool startedOver = false;
 
     void begin(DownloadSink *to)
     {
@@ -100,6 +105,17 @@ struct HttpClient::Private : AttemptState
     bool stopBroken(AnswerFault fault)
     {
         return stop(Failure::Protocol, NetworkProblem::NotHttp, fault);
+    }
+    // The answer cannot continue what the sink holds: it is dropped, and the next try asks for
+    // the whole file.
+    bool startOver(AnswerFault fault)
+    {
+        resumeFrom = Validators();
+        fileTotal = -1;
+        if (!sink->restart())
+            return stop(Failure::WriteFailed);
+        mayPass = true;
+        return stopBroken(fault);
     }
 
     // Data came, or the sink gave the thread back: the stall clock starts again. Before the
@@ -126,6 +142,7 @@ struct HttpClient::Private : AttemptState
     bool onHeadLine(const QByteArray &line);
     bool acceptHead();
     bool acceptPart(const AnswerHead &head, qint64 length);
+    bool holdsWholeFile(const AnswerHead &head) const;
     bool onBody(const char *data, qint64 length);
 
     static size_t headerCallback(char *data, size_t size, size_t count, void *self)
@@ -181,6 +198,16 @@ bool HttpClient::Private::acceptHead()
     }
     if (status.code == 0)
         return stopBroken(AnswerFault::None);
+    if (status.code == 416 && rangeAsked) {
+        if (holdsWholeFile(head)) {
+            holdsWhole = true;
+            return true;
+        }
+        // The range fits no version the server has: the file changed under a server that
+        // ignores If-Range, and comes whole again, once.
+        if (!std::exchange(startedOver, true))
+            return startOver(AnswerFault::RangeMismatch);
+    }
     if (status.code != 200 && !(status.code == 206 && rangeAsked))
         return stop(Failure::Status);
 
@@ -214,31 +241,39 @@ bool HttpClient::Private::acceptHead()
 bool HttpClient::Private::acceptPart(const AnswerHead &head, qint64 length)
 {
     const ContentRange range = parseContentRange(head.contentRange);
+    // A part other than the one asked for: a server that gets ranges wrong may still send the
+    // whole file right, so the file starts again, once.
     if (range.first != offset || sink->size() != offset ||
         (length >= 0 && length != range.length()))
-        return stopBroken(AnswerFault::RangeMismatch);
+        return std::exchange(startedOver, true) ? stopBroken(AnswerFault::RangeMismatch)
+                                                : startOver(AnswerFault::RangeMismatch);
     // Only the rest of the very version the sink holds may be appended to it, and only a part
     // that names the validator If-Range named is that: a server that ignores If-Range sends the
     // rest of whatever it holds now. Anything else starts the file again.
     const QByteArray named = ifRangeIsEtag ? answerValidators.etag : answerValidators.lastModified;
-    if (named != ifRange || (range.total >= 0 && fileTotal >= 0 && range.total != fileTotal)) {
-        resumeFrom = Validators();
-        fileTotal = -1;
-        if (!sink->restart())
-            return stop(Failure::WriteFailed);
-        mayPass = true; // the whole file is asked for on the next try
-        return stopBroken(AnswerFault::OtherVersion);
-    }
+    if (named != ifRange || (range.total >= 0 && fileTotal >= 0 && range.total != fileTotal))
+        return startOver(AnswerFault::OtherVersion);
     // A part may end before the file does: the file is whole only at its full size.
     total = range.total >= 0 ? range.total : fileTotal;
     bodyLength = range.length();
     return true;
 }
 
+// A 416 to a range that starts exactly at the end of the version the sink holds, naming that
+// version: the sink has all of it (the answer that brought its last byte ended before its end
+// was seen, as a chunked body cut before its last chunk does).
+bool HttpClient::Private::holdsWholeFile(const AnswerHead &head) const
+{
+    const qint64 size = parseUnsatisfiedRange(head.contentRange);
+    const QByteArray named = ifRangeIsEtag ? head.validators.etag : head.validators.lastModified;
+    return rangeAsked && size == offset && (fileTotal < 0 || fileTotal == size) && named == ifRange;
+}
+
 bool HttpClient::Private::onBody(const char *data, qint64 length)
 {
+    // The body of an answer that is not the file is never kept.
     if (!bodyAccepted)
-        return notModified; // the body of an answer that is not the file is never kept
+        return notModified || holdsWhole;
     touch();
     // Bytes beyond the announced length are another answer's or nobody's; libcurl misses a
     // length whose header it does not read as one (a blank before the colon, say).
@@ -326,13 +361,16 @@ bool HttpClient::fail(Failure kind, NetworkProblem problem, const QString &detai
     return false;
 }
 
-bool HttpClient::get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged)
+bool HttpClient::get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged,
+                     Resume resume)
 {
     report = HttpFailureReport();
     wasNotModified = false;
     lastValidators = Validators();
+    d->resume = resume;
     d->resumeFrom = Validators();
     d->fileTotal = -1;
+    d->startedOver = false;
 
     const bool done = getWithRetries(url, sink, ifChanged);
     // Each try's report replaces the last; the failure says which URL it was about.
@@ -398,10 +436,10 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     if (sent.host().isEmpty())
         return fail(Failure::Network, NetworkProblem::NoHost);
 
-    // Continue only where the server can be held to the version the sink already holds;
-    // otherwise the whole file comes again and replaces what is there.
+    // Continue only where the caller allows it and the server can be held to the version the
+    // sink already holds; otherwise the whole file comes again and replaces what is there.
     const QByteArray ifRange = ifRangeValue(d->resumeFrom);
-    d->rangeAsked = sink->size() > 0 && !ifRange.isEmpty();
+    d->rangeAsked = d->resume == Resume::ByRange && sink->size() > 0 && !ifRange.isEmpty();
     d->ifRange = d->rangeAsked ? ifRange : QByteArray();
     d->ifRangeIsEtag = !versionValidators(d->resumeFrom).etag.isEmpty();
     d->offset = d->rangeAsked ? sink->size() : 0;
@@ -493,6 +531,10 @@ bool HttpClient::attempt(const QUrl &url, DownloadSink *sink, const Validators *
     if (result == CURLE_OK && d->notModified) {
         wasNotModified = true;
         lastValidators = d->answerValidators.isEmpty() ? *ifChanged : d->answerValidators;
+        return true;
+    }
+    if (result == CURLE_OK && d->holdsWhole) {
+        lastValidators = d->resumeFrom;
         return true;
     }
     if (result == CURLE_OK && d->bodyAccepted) {

@@ -23,7 +23,10 @@ class DownloadSink;
 // fails, its body unread. Only scheme, host, port and path of the URL are sent; https only from
 // a peer the system trusts. A transfer that fails for a reason that may pass (refused, reset or
 // cut connection, a stall, a short body, 502/503/504) is tried again after the retry delays,
-// continuing with a range request where the server named the file's version.
+// continuing with a range request where the caller allows it and the server named the file's
+// version; otherwise from the first byte. A part that does not fit the request, or a 416 to it,
+// starts the file again from its first byte, once per get(); a 416 that puts the file's end
+// exactly where the sink ends, naming its version, says that the sink holds all of it.
 //
 // The object belongs to the thread that calls get() and its signals are emitted there, during
 // get(); only its cancel token may be cancelled from any other thread.
@@ -38,6 +41,16 @@ public:
     // holds in memory, whatever the file's size and however slow the sink.
     static constexpr qint64 bufferBytes = 1024 * 1024;
 
+    // Whether a cut transfer may be continued where the sink ends. A server's validators can
+    // name two versions alike (a rebuilt file with its old time and size), and a continued
+    // transfer is then the first part of one and the rest of the other: only where something
+    // checks the whole file afterwards may it be continued.
+    enum class Resume
+    {
+        ByRange,  // ask for the rest, guarded by If-Range
+        FromStart // ask for the whole file again
+    };
+
     explicit HttpClient(QObject *parent = nullptr);
     ~HttpClient() override;
 
@@ -45,7 +58,8 @@ public:
     // only if it changed since those validators, where they name one version of it (see
     // versionValidators()); a 304 then ends in success with notModified() and nothing written.
     // Validators that name no single version make an unconditional request.
-    bool get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged = nullptr);
+    bool get(const QUrl &url, DownloadSink *sink, const Validators *ifChanged = nullptr,
+             Resume resume = Resume::ByRange);
 
     // Once token is cancelled (from any thread), the running transfer ends within a moment, also
     // in a retry wait, and every later get() fails at once (Failure::Aborted). The token must

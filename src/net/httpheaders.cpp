@@ -75,6 +75,15 @@ ContentRange parseContentRange(const QByteArray &value)
     return range;
 }
 
+qint64 parseUnsatisfiedRange(const QByteArray &value)
+{
+    const QByteArray v = value.trimmed();
+    if (!v.startsWith("bytes "))
+        return -1;
+    const QByteArray bounds = v.mid(6).trimmed();
+    return bounds.startsWith("*/") ? parseContentLength(bounds.mid(2)) : -1;
+}
+
 qint64 parseContentLength(const QByteArray &value)
 {
     const QByteArray v = value.trimmed();

@@ -49,6 +49,10 @@ struct ContentRange
 };
 ContentRange parseContentRange(const QByteArray &value);
 
+// Content-Range of a 416 answer, "bytes */TOTAL": the file's size; -1 when the value is not of
+// that form.
+qint64 parseUnsatisfiedRange(const QByteArray &value);
+
 // A Content-Length value: digits only; -1 for anything else.
 qint64 parseContentLength(const QByteArray &value);
 

@@ -228,6 +228,19 @@ QString checksumText(const RunFailure &failure)
                       hashGiven ? failure.actualSha256Hex : QByteArray()));
 }
 
+// The server's file is not the size the catalogue gives; the server, not the stick, is at fault.
+QString serverSizeText(const RunFailure &failure)
+{
+    if (failure.actualSize < 0)
+        return FailureText::tr("服务器发送的文件与目录给出的大小不符：%1\n"
+                               "目录给出 %2 字节；服务器发送的内容超过了这个大小")
+            .arg(failure.file, QString::number(failure.expectedSize));
+    return FailureText::tr("服务器发送的文件与目录给出的大小不符：%1\n"
+                           "目录给出 %2 字节；服务器声明 %3 字节")
+        .arg(failure.file, QString::number(failure.expectedSize),
+             QString::number(failure.actualSize));
+}
+
 // The server has no signature beside the catalogue (404).
 QString catalogueUnsignedText()
 {
@@ -419,6 +432,8 @@ QString runFailureText(const RunFailure &failure)
         return signatureProblemText(failure.signature, failure.highestSerialSeen);
     case What::Checksum:
         return checksumText(failure);
+    case What::ServerSize:
+        return serverSizeText(failure);
     case What::StickLimit:
         return stickLimitText(failure.limit);
     case What::InvalidName:

@@ -21,6 +21,11 @@ class StickFile;
 // request), otherwise from the server, keeping a copy in the cache on the way. Checks what
 // arrived against the catalogue's size and hash. Never commits the file: that is the caller's.
 // Worker thread only.
+//
+// A server's validators may name two versions alike (a file rebuilt with its old time and
+// size), so only the catalogue's hash can show that bytes kept from before belong to the file
+// now served: a file without one is neither continued after a cut nor served from the cache
+// nor stored there, it comes whole from the server every time.
 class FileFetch
 {
 public:
@@ -46,7 +51,9 @@ public:
     std::function<RunFailure(qint64 size)> sizeCheck;
 
     // A body longer than maxBytes ends the fetch with failure, whatever the server announced;
-    // -1 (the default) sets no limit.
+    // -1 (the default) sets no limit. Where the catalogue gives the file's size, that size is
+    // the limit (the smaller one where both are set), and an answer that announces another
+    // size is refused before its body is written.
     void setSizeLimit(qint64 maxBytes, const RunFailure &failure);
 
     // expected: the catalogue's record of the file (its sha256 and size may be empty); null for
@@ -55,11 +62,15 @@ public:
                   StickFile &file);
     const RunFailure &failure() const { return reason; }
 
+    // What one fetch holds the server's answers to (its size bound, whether a cut may be
+    // continued); the fetch's own.
+    struct Transfer;
+
 private:
     // Copies a cache entry into the file; false (and the file emptied again) when the entry's
     // bytes no longer match its record, which then is removed.
     bool copyFromCache(const CacheEntry &entry, StickFile &file);
-    Outcome download(const QUrl &url, const CacheEntry *known, qint64 expectedSize,
+    Outcome download(const QUrl &url, const CacheEntry *known, const Transfer &transfer,
                      StickFile &file);
     Outcome failWithTransport(const QString &displayName);
     Outcome stickFailure(const StickFile &file, const QString &displayName);

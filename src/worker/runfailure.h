@@ -28,6 +28,7 @@ struct RunFailure
         CatalogueTooLarge,
         Signature,  // signature is the verdict that refused the catalogue
         Checksum,   // the file's size or hash differs from the catalogue's record
+        ServerSize, // the server's answer does not fit the catalogue's size of file
         StickLimit, // a check of the stick's limits refused file: limit says why
         // The chosen entry, before anything on the stick is touched.
         InvalidName,       // the catalogue gives file no name the stick can store
@@ -49,6 +50,8 @@ struct RunFailure
     int error = 0;     // the system's errno, where it gave one
     HttpFailureReport request; // Request, SignatureRequest
     // Checksum: the catalogue's record (-1 and empty where it gives none) and what arrived.
+    // ServerSize: the catalogue's size and the one the answer announced; -1 when the answer
+    // announced none and its body ran past the catalogue's size.
     qint64 expectedSize = -1;
     QByteArray expectedSha256Hex;
     qint64 actualSize = -1;
@@ -65,6 +68,15 @@ struct RunFailure
         failure.what = what;
         failure.file = file;
         failure.error = error;
+        return failure;
+    }
+    // The server's answer to file does not fit the catalogue's size: it announced another
+    // (announced), or its body ran past it (announced -1).
+    static RunFailure ofServerSize(const QString &file, qint64 expected, qint64 announced)
+    {
+        RunFailure failure = of(What::ServerSize, file);
+        failure.expectedSize = expected;
+        failure.actualSize = announced;
         return failure;
     }
     // A request that failed: the client's report of it.

@@ -33,7 +33,8 @@ QByteArray headerValue(const QByteArray &head, const QByteArray &name)
     return QByteArray();
 }
 
-// The offset N of "Range: bytes=N-" when the request may have the rest of r's body.
+// The offset N of "Range: bytes=N-" when the request may have the rest of r's body (none when N
+// is its end).
 qint64 rangeStart(const QByteArray &head, const LoopbackServer::Response &r)
 {
     const QByteArray range = headerValue(head, "range");
@@ -52,7 +53,7 @@ qint64 rangeStart(const QByteArray &head, const LoopbackServer::Response &r)
     }
     bool ok = false;
     const qint64 start = range.mid(6, range.size() - 7).toLongLong(&ok);
-    return ok && start < r.body.size() ? start : -1;
+    return ok && start <= r.body.size() ? start : -1;
 }
 } // namespace
 
@@ -173,6 +174,16 @@ void LoopbackServer::Engine::respond(QTcpSocket *socket, const QByteArray &reque
     }
 
     const qint64 from = rangeStart(request, r);
+    if (from >= 0 && from == r.body.size()) {
+        // Nothing is left to send, as a real server says it: the range cannot be satisfied.
+        QByteArray head = "HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */" +
+                          QByteArray::number(from) + "\r\nContent-Length: 0\r\n";
+        for (const auto &h : r.headers)
+            head += h.first + ": " + h.second + "\r\n";
+        socket->write(head + "Connection: close\r\n\r\n");
+        socket->disconnectFromHost();
+        return;
+    }
     const QByteArray body = from >= 0 ? r.body.mid(from) : r.body;
     QByteArray head = from >= 0
                           ? QByteArray("HTTP/1.1 206 Partial Content\r\n")

@@ -45,7 +45,8 @@ public:
         int trickleMs = 20;
         QByteArray repeat;
         // Answers "Range: bytes=N-" with 206 and the rest of the body, when If-Range is absent
-        // or equals the ETag or Last-Modified header given above; any other Range gets 200.
+        // or equals the ETag or Last-Modified header given above, and with 416 when N is the
+        // body's size; any other Range gets 200.
         bool ranges = false;
         // Whole only: the connection stays open for the next request.
         bool keepAlive = false;
