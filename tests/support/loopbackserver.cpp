@@ -205,7 +205,9 @@ void LoopbackServer::Engine::respond(QTcpSocket *socket, const QByteArray &reque
     case Delivery::Reset:
         socket->write(body.left(r.cutAt));
         socket->flush();
-        socket->waitForBytesWritten(1000);
+        // The peer may have gone already (it does not wait for a body it has refused).
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->waitForBytesWritten(1000);
         resetConnection(socket);
         break;
     case Delivery::Stall:
