@@ -177,6 +177,9 @@ RunPlan ServerPool::draw(quint64 sessionSeed, int run, bool stickFills)
     }
 
     plan.cacheOn = rng.chance(0.5);
+    // Now and then a cache too small for every file: entries make room for others as they come.
+    if (rng.chance(0.2))
+        plan.cacheLimit = 64 * 1024 + rng.below(4 * 1024 * 1024);
     const double stick = rng.unit();
     plan.stick = run == 0 || stick < 0.3 ? RunPlan::Stick::Fresh
                  : stick < 0.75          ? RunPlan::Stick::Kept
@@ -280,7 +283,9 @@ RunPlan ServerPool::draw(quint64 sessionSeed, int run, bool stickFills)
 QString RunPlan::describe(const QHash<QString, ServedFile> &served) const
 {
     QStringList parts;
-    parts << (cacheOn ? "cache on" : "cache off");
+    parts << (!cacheOn         ? QStringLiteral("cache off")
+              : cacheLimit < 0 ? QStringLiteral("cache on")
+                               : QStringLiteral("cache on, at most %1 B").arg(cacheLimit));
     parts << (stick == Stick::Fresh  ? "fresh stick"
               : stick == Stick::Kept ? "kept stick"
                                      : "user's files");

@@ -76,6 +76,7 @@ struct RunPlan
     int run = 0;
     quint64 seed = 0;
     bool cacheOn = false;
+    qint64 cacheLimit = -1; // KABRINO_CACHE_MAX for the run; -1: the default
     enum class Stick
     {
         Fresh,   // empty

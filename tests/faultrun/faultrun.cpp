@@ -134,11 +134,12 @@ struct Tally
     int slowestRun = -1;
 };
 
-// Damages one entry of the cache on its disk, as a crash or a bad sector would: one byte
-// changed, the end cut off, or bytes added.
+// Damages one file of the cache on its disk (an entry's bytes or its record), as a crash or a
+// bad sector would: one byte changed, the end cut off, or bytes added.
 void damageCacheEntry(const QString &folder, quint64 pick)
 {
-    const QStringList entries = QDir(folder).entryList({"*.data"}, QDir::Files, QDir::Name);
+    const QStringList entries =
+        QDir(folder).entryList({"*.data", "*.meta"}, QDir::Files, QDir::Name);
     if (entries.isEmpty())
         return;
     QFile file(QDir(folder).filePath(entries.at(int(pick % quint64(entries.size())))));
@@ -195,6 +196,10 @@ bool runOnce(const Options &options, const RunPlan &plan, const Stick &stick,
     qunsetenv("ZOBA_DEBUG");
     qputenv("KABRINO_CACHE", plan.cacheOn ? "1" : "0");
     qputenv("KABRINO_CACHE_DIR", cacheFolder.toUtf8());
+    if (plan.cacheLimit >= 0)
+        qputenv("KABRINO_CACHE_MAX", QByteArray::number(plan.cacheLimit));
+    else
+        qunsetenv("KABRINO_CACHE_MAX");
     h.answers = plan.answers;
     h.autoAnswer = 1; // a question beyond those drawn is answered Skip
     h.worker.targetPath = stick.path();
