@@ -112,7 +112,7 @@ private:
             const QByteArray target = head.split(' ').value(1);
             // A proxy is asked for the whole URL; the scripted answers are keyed by it then.
             const QString path = QString::fromLatin1(target.split('?').value(0));
-            const Response r = owner->takeResponse(path);
+            const Response r = owner->takeResponse(path, head);
             respond(socket, head, r);
             if (!(r.keepAlive && r.delivery == Delivery::Whole))
                 return;
@@ -216,7 +216,9 @@ void LoopbackServer::Engine::respond(QTcpSocket *socket, const QByteArray &reque
     case Delivery::Reset:
         socket->write(body.left(r.cutAt));
         socket->flush();
-        socket->waitForBytesWritten(1000);
+        // The peer may have gone already (it does not wait for a body it has refused).
+        if (socket->state() == QAbstractSocket::ConnectedState)
+            socket->waitForBytesWritten(1000);
         resetConnection(socket);
         break;
     case Delivery::Stall:
@@ -274,10 +276,21 @@ void LoopbackServer::setFile(const QString &path, const QByteArray &body)
     setResponse(path, r);
 }
 
-LoopbackServer::Response LoopbackServer::takeResponse(const QString &path)
+void LoopbackServer::setResponder(const Responder &newResponder)
+{
+    QMutexLocker lock(&mutex);
+    responder = newResponder;
+}
+
+LoopbackServer::Response LoopbackServer::takeResponse(const QString &path, const QByteArray &head)
 {
     QMutexLocker lock(&mutex);
     const QList<Response> list = responses.value(path);
+    if (list.isEmpty() && responder) {
+        const Responder answer = responder;
+        lock.unlock();
+        return answer(path, head);
+    }
     if (list.isEmpty()) {
         Response notFound;
         notFound.status = 404;

@@ -8,6 +8,8 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
+
 class QTcpSocket;
 
 // A scripted HTTP/1.1 server on 127.0.0.1 for faults a real server will not produce on demand:
@@ -63,6 +65,12 @@ public:
     // Answers in turn: the n-th request for the path gets the n-th, the last one all later ones.
     void setResponses(const QString &path, const QList<Response> &responses);
     void setFile(const QString &path, const QByteArray &body);
+    // Answers every request for a path without scripted answers by calling responder with the
+    // path and the request's head (request line and headers), in the server's thread: for a
+    // server whose answers depend on what is asked and on a state of the caller's own. It must
+    // not call back into this server.
+    using Responder = std::function<Response(const QString &path, const QByteArray &head)>;
+    void setResponder(const Responder &responder);
 
     // Raw request heads (request line and headers) received so far, in order.
     QList<QByteArray> requests() const;
@@ -75,7 +83,7 @@ private:
     friend class Engine;
 
     // The answer for the next request of path, and counts it.
-    Response takeResponse(const QString &path);
+    Response takeResponse(const QString &path, const QByteArray &head);
 
     QThread thread;
     Engine *engine = nullptr;
@@ -83,6 +91,7 @@ private:
     mutable QMutex mutex; // guards everything below
     QHash<QString, QList<Response>> responses;
     QHash<QString, int> served;
+    Responder responder;
     QList<QByteArray> received;
     int accepted = 0;
 };

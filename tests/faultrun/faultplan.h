@@ -1,0 +1,118 @@
+#pragma once
+
+#include "faultserver.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QString>
+
+// A small, seedable generator (splitmix64): the same seed draws the same runs on every machine.
+class Rng
+{
+public:
+    explicit Rng(quint64 seed) : state(seed) {}
+    quint64 next()
+    {
+        quint64 z = (state += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    int below(int n) { return n <= 0 ? 0 : int(next() % quint64(n)); }
+    bool chance(double p) { return unit() < p; }
+    double unit() { return double(next() >> 11) / double(1ULL << 53); }
+    QByteArray bytes(qint64 count);
+
+private:
+    quint64 state;
+};
+
+// The run's seed, from the session's seed and the run's number: every run draws from a stream
+// of its own, so a replay draws the same faults whatever earlier runs did.
+quint64 runSeed(quint64 sessionSeed, int run);
+
+// One file of the run's catalogue.
+struct CatalogueItem
+{
+    QString name; // as the catalogue gives it
+    bool withSha256 = false;
+    bool withSize = false;
+    int namedVersion = 0; // the version whose sha256 and size the catalogue gives
+    QByteArray sha256Hex;
+    qint64 size = 0;
+};
+
+// Where and when the run is cancelled.
+struct CancelPlan
+{
+    enum class Kind
+    {
+        None,
+        AfterMs,  // a moment after the start
+        AtState,  // the n-th time a row enters a state (a DWThread::FileState)
+        AtStarted // the n-th file starts
+    } kind = Kind::None;
+    int ms = 0;
+    int state = 0;
+    int nth = 1;
+};
+
+// Whether and when something else fills the stick, leaving `leaveBytes` free.
+struct FillPlan
+{
+    enum class Kind
+    {
+        None,
+        BeforeRun,
+        AtStarted // when the n-th file starts
+    } kind = Kind::None;
+    int nth = 1;
+    qint64 leaveBytes = 0;
+};
+
+struct RunPlan
+{
+    int run = 0;
+    quint64 seed = 0;
+    bool cacheOn = false;
+    qint64 cacheLimit = -1; // KABRINO_CACHE_MAX for the run; -1: the default
+    enum class Stick
+    {
+        Fresh,   // empty
+        Kept,    // as the last run left it
+        OwnFiles // as the last run left it, with files of the user's own under the entry's names
+    } stick = Stick::Fresh;
+    QList<CatalogueItem> files;
+    QByteArray catalogue;
+    QList<int> answers; // to the overwrite questions in turn: 0 OverWrite, 1 Skip, 2 Cancel
+    CancelPlan cancel;
+    FillPlan fill;
+    // One entry of the cache damaged on its disk before the run (which one and how: the pick).
+    bool damageCache = false;
+    quint64 damagePick = 0;
+    // Another program puts other bytes under the n-th file read back, as the read-back begins.
+    int intrudeAtVerifying = 0;
+    // The user's own files written before the run: name and bytes.
+    QList<QPair<QString, QByteArray>> ownFiles;
+    QString describe(const QHash<QString, ServedFile> &served) const;
+};
+
+// The server's files across runs, by catalogue name; the catalogue itself under "index.xml".
+class ServerPool
+{
+public:
+    // Draws run `run`'s plan: the changes on the server since the last run, the catalogue, the
+    // faults of every request and what the user and the machine do; updates the pool's files.
+    RunPlan draw(quint64 sessionSeed, int run, bool stickFills);
+    QHash<QString, ServedFile> files;
+
+    static QString catalogueName() { return QStringLiteral("index.xml"); }
+
+private:
+    FileVersion makeVersion(Rng &rng, const QString &name, const FileVersion *previous,
+                            bool sameValidators, bool sameSize);
+    // endless: a body without end may be drawn (the stick is small enough to fill at once).
+    ServedFile &planFile(Rng &rng, const QString &name, bool mayCutUndelimited, bool endless);
+    int lastVersion = 0;
+};
