@@ -40,7 +40,6 @@ struct Options
     int runTimeoutMs = 60000;
     int stallMs = 300;
     bool verbose = false;
-    bool strict = false;
 };
 
 void say(const QString &line)
@@ -128,8 +127,8 @@ struct Tally
     int successes = 0;
     int cancelled = 0;
     QMap<QString, int> failures; // by the text's first line
-    QMap<QString, int> known;    // violations by known tag
-    int realViolations = 0;
+    QMap<QString, int> byCause;  // violations by their likely cause
+    int violations = 0;
     qint64 slowestMs = 0;
     int slowestRun = -1;
 };
@@ -334,7 +333,7 @@ bool checkTheChecker()
     StickSnapshot spliced = before;
     spliced.files.insert(file.key, {"a.img", "01234fghij"});
     const QList<Violation> splice = checkRun(before, spliced, run, success);
-    ok = ok && splice.size() == 1 && splice.first().known == knownUncheckedSplice;
+    ok = ok && splice.size() == 1 && splice.first().cause == causeUncheckedSplice;
     StickSnapshot lost = good;
     lost.files.remove(stickNameKey("keep.txt"));
     ok = ok && checkRun(before, lost, run, failure).size() == 1;
@@ -365,7 +364,6 @@ int main(int argc, char **argv)
     parser.addOption({"run-timeout-ms", "A run that takes longer hangs (default 60000).", "MS"});
     parser.addOption({"stall-ms", "The worker's stall timeout (default 300).", "MS"});
     parser.addOption({"verbose", "Print every run's plan and ending."});
-    parser.addOption({"strict", "Count the known failures (mended on other branches) too."});
     parser.process(app);
 
     Options options;
@@ -394,7 +392,6 @@ int main(int argc, char **argv)
     options.runTimeoutMs = int(number("run-timeout-ms", options.runTimeoutMs));
     options.stallMs = int(number("stall-ms", options.stallMs));
     options.verbose = parser.isSet("verbose");
-    options.strict = parser.isSet("strict");
 
     if (!checkTheChecker()) {
         say("kabrino_faultrun: the invariant check misses a made-up fault; nothing run");
@@ -488,17 +485,15 @@ int main(int argc, char **argv)
                     .arg(ms)
                     .arg(description, ending));
         for (const Violation &v : violations) {
-            const bool real = v.known.isEmpty() || options.strict;
-            if (!v.known.isEmpty())
-                ++tally.known[v.known];
-            if (real)
-                ++tally.realViolations;
+            if (!v.cause.isEmpty())
+                ++tally.byCause[v.cause];
+            ++tally.violations;
             say(QStringLiteral("%1 seed %2 run %3: %4%5; replay: %6 --seed %2 --runs %7\n"
                                "  %8\n  -> %9")
-                    .arg(real ? "FAIL" : "KNOWN")
+                    .arg("FAIL")
                     .arg(options.seed)
                     .arg(run)
-                    .arg(v.what, v.known.isEmpty() ? QString() : " [" + v.known + "]", app_)
+                    .arg(v.what, v.cause.isEmpty() ? QString() : " [" + v.cause + "]", app_)
                     .arg(run + 1)
                     .arg(description, ending));
         }
@@ -517,10 +512,10 @@ int main(int argc, char **argv)
             .arg(tally.runs - tally.successes - tally.cancelled));
     for (auto it = tally.failures.cbegin(); it != tally.failures.cend(); ++it)
         say(QStringLiteral("#   %1 x %2").arg(it.value(), 4).arg(it.key()));
-    for (auto it = tally.known.cbegin(); it != tally.known.cend(); ++it)
-        say(QStringLiteral("# known: %1 x %2").arg(it.value(), 4).arg(it.key()));
-    say(tally.realViolations == 0
+    for (auto it = tally.byCause.cbegin(); it != tally.byCause.cend(); ++it)
+        say(QStringLiteral("# likely cause: %1 x %2").arg(it.value(), 4).arg(it.key()));
+    say(tally.violations == 0
             ? QStringLiteral("%1: every invariant held").arg(app_)
-            : QStringLiteral("%1: %2 violations").arg(app_).arg(tally.realViolations));
-    return tally.realViolations == 0 ? 0 : 1;
+            : QStringLiteral("%1: %2 violations").arg(app_).arg(tally.violations));
+    return tally.violations == 0 ? 0 : 1;
 }

@@ -8,10 +8,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-const char *const knownUncheckedSplice = "unchecked file resumed onto another version";
-const char *const knownUncheckedCache = "unchecked file served from an old cached copy";
-const char *const knownBootName = "boot.cfg under another catalogue name not rewritten";
-const char *const knownReadBackDeletes = "the read-back deleted a file another program put there";
+const char *const causeUncheckedSplice = "unchecked file resumed onto another version";
+const char *const causeUncheckedCache = "unchecked file served from an old cached copy";
+const char *const causeBootName = "boot.cfg under another catalogue name not rewritten";
+const char *const causeReadBackDeletes = "the read-back deleted a file another program put there";
 
 StickSnapshot takeSnapshot(const QString &folder)
 {
@@ -35,7 +35,7 @@ StickSnapshot takeSnapshot(const QString &folder)
 }
 
 namespace {
-// Where a content that is not an acceptable version came from, where a known fault explains it.
+// Where a content that is not an acceptable version came from, where the check can tell.
 enum class Source
 {
     None,
@@ -140,8 +140,8 @@ QList<Violation> checkRun(const StickSnapshot &before, const StickSnapshot &afte
                           const RunExpectation &expected, const RunOutcome &outcome)
 {
     QList<Violation> found;
-    const auto report = [&found](const QString &what, const QString &known = QString()) {
-        found.append({what, known});
+    const auto report = [&found](const QString &what, const QString &cause = QString()) {
+        found.append({what, cause});
     };
     if (!outcome.ended)
         report(QStringLiteral("the run did not end within its bound"));
@@ -165,7 +165,7 @@ QList<Violation> checkRun(const StickSnapshot &before, const StickSnapshot &afte
         const auto now = after.files.constFind(it.key());
         if (now == after.files.cend()) {
             report("lost " + it->name + " (" + sizeText(it->bytes) + " before the run)",
-                   expected.intruded.contains(it.key()) ? knownReadBackDeletes : QString());
+                   expected.intruded.contains(it.key()) ? causeReadBackDeletes : QString());
             continue;
         }
         const ExpectedFile *file = byKey.value(it.key());
@@ -191,26 +191,26 @@ QList<Violation> checkRun(const StickSnapshot &before, const StickSnapshot &afte
             else if (was == before.files.cend() && expected.intruded.contains(file.key))
                 report("the read-back deleted " + file.catalogueName +
                            ", which another program had put there",
-                       knownReadBackDeletes);
+                       causeReadBackDeletes);
             continue;
         }
         bool rewritten = false;
         const Source source = Classifier(file, expected).source(now->bytes, &rewritten);
-        QString known;
+        QString cause;
         if (source == Source::Splice)
-            known = knownUncheckedSplice;
+            cause = causeUncheckedSplice;
         else if (source == Source::OldCache)
-            known = knownUncheckedCache;
+            cause = causeUncheckedCache;
         if (outcome.succeeded) {
             const QString what =
                 "a success with " + file.catalogueName + " (" + sizeText(now->bytes) + ") ";
             if (source == Source::None)
                 report(what + "not a version the catalogue or the server meant");
             else if (source != Source::Acceptable)
-                report(what + "not a version the catalogue or the server meant", known);
+                report(what + "not a version the catalogue or the server meant", cause);
             else if (file.bootConfig && !rewritten)
                 report(what + "not rewritten for the machine",
-                       file.catalogueName != QLatin1String("boot.cfg") ? knownBootName : QString());
+                       file.catalogueName != QLatin1String("boot.cfg") ? causeBootName : QString());
             continue;
         }
         if (was != before.files.cend() && now->bytes == was->bytes)
@@ -221,7 +221,7 @@ QList<Violation> checkRun(const StickSnapshot &before, const StickSnapshot &afte
             report("a failed run left under " + now->name + " " + sizeText(now->bytes) +
                    " that are neither what was there nor a whole version");
         else if (source != Source::Acceptable)
-            report("a failed run left under " + now->name + " a content no whole version", known);
+            report("a failed run left under " + now->name + " a content no whole version", cause);
     }
     return found;
 }

@@ -62,12 +62,12 @@ struct RunOutcome
     QString errorString;
 };
 
-// A broken invariant. known names the open work that mends it (empty: a fault of today's code
-// that nothing in hand mends).
+// A broken invariant, and the fault that most likely made it where the check can tell (empty
+// otherwise): a hint for whoever replays it.
 struct Violation
 {
     QString what;
-    QString known;
+    QString cause;
 };
 
 // Every invariant of a run, exactly (bytes compared): no wrong success, no lost file, nothing
@@ -75,8 +75,8 @@ struct Violation
 QList<Violation> checkRun(const StickSnapshot &before, const StickSnapshot &after,
                           const RunExpectation &expected, const RunOutcome &outcome);
 
-// Known-failure tags.
-extern const char *const knownUncheckedSplice; // new bytes resumed onto an old version's head
-extern const char *const knownUncheckedCache;  // an old cached copy served on a 304
-extern const char *const knownBootName;        // boot.cfg under another name left unrewritten
-extern const char *const knownReadBackDeletes; // the read-back deleted another program's file
+// The causes the check can tell.
+extern const char *const causeUncheckedSplice; // new bytes resumed onto an old version's head
+extern const char *const causeUncheckedCache;  // an old cached copy served on a 304
+extern const char *const causeBootName;        // boot.cfg under another name left unrewritten
+extern const char *const causeReadBackDeletes; // the read-back deleted another program's file
