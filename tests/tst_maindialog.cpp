@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -30,6 +33,8 @@ private slots:
     void cancelDuringRun();
     void rowSaysHowItsFileFailed_data();
     void rowSaysHowItsFileFailed();
+    void successLinesShowWhole_data();
+    void successLinesShowWhole();
 };
 
 namespace {
@@ -411,6 +416,47 @@ void TestMainDialog::rowSaysHowItsFileFailed()
     QCOMPARE(d.twProgress->topLevelItemCount(), 1);
     QCOMPARE(d.twProgress->topLevelItem(0)->text(1), row);
     QCOMPARE(folderEntries(target.path()), QStringList{"index.xml"});
+}
+
+void TestMainDialog::successLinesShowWhole_data()
+{
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("whole"); // every line fits on one line
+    QTest::newRow("a count") << "已写入U盘并校验 6 个文件。" << true;
+    QTest::newRow("two lines") << "已写入U盘并校验 5 个文件。\n1 file was kept." << true;
+    QTest::newRow("a line past half the screen") << QString(200, u'长') << false;
+}
+
+void TestMainDialog::successLinesShowWhole()
+{
+    // The box's own width follows its short main text, "制作成功": without more, a count wraps
+    // apart from its unit.
+    QFETCH(QString, note);
+    QFETCH(bool, whole);
+    CMainDialog d;
+    d.dwThread->succeeded.store(1);
+    d.dwThread->resultNote = note;
+    int shownWidth = 0;
+    int halfScreen = 0;
+    answerNextModal([&](QWidget *box) {
+        auto *lines = box->findChild<QLabel *>("qt_msgbox_informativelabel");
+        if (lines) {
+            QCOMPARE(lines->text(), note);
+            shownWidth = lines->width();
+            halfScreen = box->screen()->availableGeometry().width() / 2;
+        }
+        static_cast<QMessageBox *>(box)->accept();
+    });
+    d.handleDWResult();
+    QVERIFY(shownWidth > 0);
+    const QFontMetrics metrics(d.font());
+    for (const QString &line : note.split('\n')) {
+        if (whole)
+            QVERIFY2(shownWidth >= metrics.horizontalAdvance(line), qPrintable(line));
+        else
+            QVERIFY(shownWidth < metrics.horizontalAdvance(line));
+    }
+    QVERIFY(shownWidth <= halfScreen + metrics.averageCharWidth());
 }
 
 QTEST_MAIN(TestMainDialog)

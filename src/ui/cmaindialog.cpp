@@ -5,6 +5,7 @@
 #include "cinfodialog.h"
 #include "displaytext.h"
 #include "dwthread.h"
+#include "noteswidth.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -327,6 +328,7 @@ void CMainDialog::handleDWResult()
                         this);
         box.setDefaultButton(QMessageBox::Ok);
         box.setInformativeText(dwThread->resultNote);
+        fitInformativeText(&box);
         box.exec();
     }
     close();
