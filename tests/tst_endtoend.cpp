@@ -142,6 +142,12 @@ void TestEndToEnd::existingFile()
             note,
             (QStringList{QString("已写入U盘并校验 %1 个文件。").arg(expected.size() - 1),
                          "按您的选择（跳过）保留了U盘上原有的 1 个文件，没有写入，也没有校验。"}));
+    // The progress page's last line claims no check for a file that was kept.
+    if (answer == 0)
+        QCOMPARE(w.dialog.lbProgress->text(), QString("全部文件已写入U盘并校验无误"));
+    else if (answer == 1)
+        QCOMPARE(w.dialog.lbProgress->text(),
+                 QString("写入的文件均已校验无误；按您的选择保留了 1 个原有文件，没有校验"));
     QCOMPARE(readFileBytes(w.target.filePath("apps.lst")),
              replaced ? readFileBytes(expected.value("apps.lst"))
                       : QByteArray("the user's own list"));
@@ -178,7 +184,7 @@ void TestEndToEnd::thirdOfFiveMissingOnServer()
     // Written, but never read back: "完成" is only for a file that was.
     QCOMPARE(rows.value(order[0]), QString("已写入U盘，待校验"));
     QCOMPARE(rows.value(order[1]), QString("已写入U盘，待校验"));
-    QCOMPARE(rows.value(order[2]), QString("正在下载..."));
+    QCOMPARE(rows.value(order[2]), QString("失败"));
     QCOMPARE(rows.value(order[3]), QString("等待"));
     QCOMPARE(rows.value(order[4]), QString("等待"));
     QStringList left{"index.xml", order[0], order[1]};

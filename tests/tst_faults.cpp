@@ -499,6 +499,8 @@ void TestFaults::fileChangedBeforeItsReadBack()
         QCOMPARE(readFileBytes(target), left);
     QCOMPARE(h.eventsStartingWith("unchecked:"),
              error.startsWith("文件写入") ? QStringList{"b.img"} : QStringList());
+    QCOMPARE(h.eventsStartingWith("removed:"),
+             change == "inPlace" ? QStringList{"b.img"} : QStringList());
     QCOMPARE(readFileBytes(outside.filePath("x")), QByteArray("outside"));
 }
 

@@ -6,6 +6,9 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -28,6 +31,10 @@ private slots:
     void firstPageSaysWhatTheWaitIsFor();
     void cancelDuringRun_data();
     void cancelDuringRun();
+    void rowSaysHowItsFileFailed_data();
+    void rowSaysHowItsFileFailed();
+    void successLinesShowWhole_data();
+    void successLinesShowWhole();
 };
 
 namespace {
@@ -346,6 +353,110 @@ void TestMainDialog::cancelDuringRun()
     QCOMPARE(d.dwThread->succeeded.load(), 0);
     const QStringList left = folderEntries(target.path());
     QCOMPARE(left, phase == "fetching" ? QStringList() : QStringList{"index.xml"});
+}
+
+void TestMainDialog::rowSaysHowItsFileFailed_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("row");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("cut mid-file on every try") << "cut"
+                                               << "失败"
+                                               << "";
+    QTest::newRow("wrong on its read-back") << "wrong"
+                                            << "校验失败，已删除"
+                                            << "U盘上的文件与下载的内容不一致，U盘可能已损坏：";
+}
+
+void TestMainDialog::rowSaysHowItsFileFailed()
+{
+    // However the file in hand failed, its row must not go on saying it is coming or being
+    // checked behind the error.
+    QFETCH(QString, fault);
+    QFETCH(QString, row);
+    QFETCH(QString, error);
+
+    LoopbackServer server;
+    server.setFile("/srv/index.xml", oneFileCatalogue);
+    LoopbackServer::Response file;
+    file.body = QByteArray(400000, 'a');
+    if (fault == "cut") {
+        file.delivery = LoopbackServer::Delivery::CutShort;
+        file.cutAt = 100000;
+    }
+    server.setResponse("/srv/s/a.img", file);
+
+    QTemporaryDir target;
+    CMainDialog d;
+    d.dwThread->retryDelaysMs = {20, 20, 20};
+    // In the worker's thread, the moment before a.img is read back: changed in place.
+    connect(
+        d.dwThread, &DWThread::fileStateChanged, d.dwThread,
+        [&](const QString &name, int state) {
+            if (fault != "wrong" || name != "a.img" || state != DWThread::Verifying)
+                return;
+            QFile written(target.filePath("a.img"));
+            if (written.open(QIODevice::ReadWrite))
+                written.write("NEW");
+        },
+        Qt::DirectConnection);
+    d.show();
+    startRun(d, target.path(), server.baseUrl("/srv"));
+    QTRY_COMPARE_WITH_TIMEOUT(d.stackedWidget->currentIndex(), int(CMainDialog::SelectionPage),
+                              20000);
+    SeenBox box;
+    acceptNextMessageBox(&box);
+    QTest::mouseClick(d.pbNext, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(box.seen, 20000);
+    QTRY_VERIFY(!d.isVisible());
+
+    QCOMPARE(box.title, QString("错误"));
+    if (!error.isEmpty())
+        QCOMPARE(box.text, error + target.filePath("a.img"));
+    QCOMPARE(d.twProgress->topLevelItemCount(), 1);
+    QCOMPARE(d.twProgress->topLevelItem(0)->text(1), row);
+    QCOMPARE(folderEntries(target.path()), QStringList{"index.xml"});
+}
+
+void TestMainDialog::successLinesShowWhole_data()
+{
+    QTest::addColumn<QString>("note");
+    QTest::addColumn<bool>("whole"); // every line fits on one line
+    QTest::newRow("a count") << "已写入U盘并校验 6 个文件。" << true;
+    QTest::newRow("two lines") << "已写入U盘并校验 5 个文件。\n1 file was kept." << true;
+    QTest::newRow("a line past half the screen") << QString(200, u'长') << false;
+}
+
+void TestMainDialog::successLinesShowWhole()
+{
+    // The box's own width follows its short main text, "制作成功": without more, a count wraps
+    // apart from its unit.
+    QFETCH(QString, note);
+    QFETCH(bool, whole);
+    CMainDialog d;
+    d.dwThread->succeeded.store(1);
+    d.dwThread->resultNote = note;
+    int shownWidth = 0;
+    int halfScreen = 0;
+    answerNextModal([&](QWidget *box) {
+        auto *lines = box->findChild<QLabel *>("qt_msgbox_informativelabel");
+        if (lines) {
+            QCOMPARE(lines->text(), note);
+            shownWidth = lines->width();
+            halfScreen = box->screen()->availableGeometry().width() / 2;
+        }
+        static_cast<QMessageBox *>(box)->accept();
+    });
+    d.handleDWResult();
+    QVERIFY(shownWidth > 0);
+    const QFontMetrics metrics(d.font());
+    for (const QString &line : note.split('\n')) {
+        if (whole)
+            QVERIFY2(shownWidth >= metrics.horizontalAdvance(line), qPrintable(line));
+        else
+            QVERIFY(shownWidth < metrics.horizontalAdvance(line));
+    }
+    QVERIFY(shownWidth <= halfScreen + metrics.averageCharWidth());
 }
 
 QTEST_MAIN(TestMainDialog)

@@ -562,6 +562,12 @@ void TestTranslations::windowTextsPerLanguage()
         {"fetching.retrying", "Retrying… (attempt 2)"},
         {"worker.notAFolder", "/media/usb is not a folder"},
         {"target.lbProgress", "Preparing…"},
+        {"end.lbProgress", "All files are on the USB stick and verified"},
+        {"end.keptLine", "The files written are verified; 2 files were kept as you chose, "
+                         "unchecked"},
+        {"failed.row0", "system.img | Failed the check, removed"},
+        {"failed.row1", "boot.cfg | Failed"},
+        {"failed.row2", "apps.lst | Failed the check, still on the stick"},
     };
     for (const auto &e : english)
         QCOMPARE(en.value(e.first), e.second);

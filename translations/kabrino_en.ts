@@ -218,6 +218,26 @@
         <source>在U盘上，但未能校验</source>
         <translation>On the USB stick, but could not be verified</translation>
     </message>
+    <message>
+        <source>失败</source>
+        <comment>file state</comment>
+        <translation>Failed</translation>
+    </message>
+    <message>
+        <source>校验失败，已删除</source>
+        <translation>Failed the check, removed</translation>
+    </message>
+    <message>
+        <source>校验失败，仍在U盘上</source>
+        <translation>Failed the check, still on the stick</translation>
+    </message>
+    <message numerus="yes">
+        <source>写入的文件均已校验无误；按您的选择保留了 %n 个原有文件，没有校验</source>
+        <translation>
+            <numerusform>The files written are verified; %n file was kept as you chose, unchecked</numerusform>
+            <numerusform>The files written are verified; %n files were kept as you chose, unchecked</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>DisplayText</name>

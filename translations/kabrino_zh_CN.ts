@@ -218,6 +218,25 @@
         <source>在U盘上，但未能校验</source>
         <translation>在U盘上，但未能校验</translation>
     </message>
+    <message>
+        <source>失败</source>
+        <comment>file state</comment>
+        <translation>失败</translation>
+    </message>
+    <message>
+        <source>校验失败，已删除</source>
+        <translation>校验失败，已删除</translation>
+    </message>
+    <message>
+        <source>校验失败，仍在U盘上</source>
+        <translation>校验失败，仍在U盘上</translation>
+    </message>
+    <message numerus="yes">
+        <source>写入的文件均已校验无误；按您的选择保留了 %n 个原有文件，没有校验</source>
+        <translation>
+            <numerusform>写入的文件均已校验无误；按您的选择保留了 %n 个原有文件，没有校验</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>DisplayText</name>

@@ -5,6 +5,7 @@
 #include "cinfodialog.h"
 #include "displaytext.h"
 #include "dwthread.h"
+#include "noteswidth.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -27,7 +28,10 @@ enum class Row
     Writing,
     Written,
     Verifying,
-    Unchecked
+    Unchecked,
+    Failed,
+    Removed,
+    Mismatched
 };
 
 QString rowText(Row row)
@@ -51,6 +55,12 @@ QString rowText(Row row)
         return CMainDialog::tr("校验中...");
     case Row::Unchecked:
         return CMainDialog::tr("在U盘上，但未能校验");
+    case Row::Failed:
+        return CMainDialog::tr("失败", "file state");
+    case Row::Removed:
+        return CMainDialog::tr("校验失败，已删除");
+    case Row::Mismatched:
+        return CMainDialog::tr("校验失败，仍在U盘上");
     }
     return QString();
 }
@@ -206,6 +216,15 @@ QString CMainDialog::serverStatusText(int tryNumber)
     return tr("正在重试…（第 %1 次）").arg(tryNumber);
 }
 
+QString CMainDialog::finishedLineText(int keptFiles)
+{
+    if (keptFiles == 0)
+        return tr("全部文件已写入U盘并校验无误");
+    // The files kept with Skip were neither written nor read back.
+    return tr("写入的文件均已校验无误；按您的选择保留了 %n 个原有文件，没有校验", nullptr,
+              keptFiles);
+}
+
 bool CMainDialog::workerActive() const
 {
     return dwThread->isRunning() || (workerStarted && !resultShown);
@@ -301,7 +320,7 @@ void CMainDialog::handleDWResult()
                               QMessageBox::Ok);
     } else {
         // The last line said which file was being read back; now all of them were.
-        lbProgress->setText(tr("全部文件已写入U盘并校验无误"));
+        lbProgress->setText(finishedLineText(int(dwThread->keptFiles.size())));
         // What was written and verified, what was kept unchecked, and where the stick is read
         // through a FUSE program that the read-back proves less: lines under the result, which
         // itself stays as it is.
@@ -309,6 +328,7 @@ void CMainDialog::handleDWResult()
                         this);
         box.setDefaultButton(QMessageBox::Ok);
         box.setInformativeText(dwThread->resultNote);
+        fitInformativeText(&box);
         box.exec();
     }
     close();
@@ -518,6 +538,17 @@ void CMainDialog::fileStateChanged(QString fileName, int state)
         break;
     case DWThread::Unchecked:
         setRowState(twProgress, fileName, Row::Unchecked);
+        break;
+    case DWThread::Failed:
+        // No progress of it follows that could turn the row back to downloading.
+        retryingRow.clear();
+        setRowState(twProgress, fileName, Row::Failed);
+        break;
+    case DWThread::Removed:
+        setRowState(twProgress, fileName, Row::Removed);
+        break;
+    case DWThread::Mismatched:
+        setRowState(twProgress, fileName, Row::Mismatched);
         break;
     default:
         break;

@@ -30,6 +30,9 @@ public:
     // The first page's line while the catalogue is fetched: connecting for the first try, then
     // which try follows a failed one.
     static QString serverStatusText(int tryNumber);
+    // The progress page's last line after a successful run, in which the user kept keptFiles
+    // files with Skip.
+    static QString finishedLineText(int keptFiles);
 
     DWThread *dwThread = nullptr;
     QTimer *speedTimer = nullptr;

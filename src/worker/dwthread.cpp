@@ -416,8 +416,11 @@ bool DWThread::downloadFiles()
         if (isCancelled())
             return false;
         emit downloadFileStarted(file.name);
-        if (!fetchFile(QUrl(file.url), localFileName(file.name), &file, file.name))
+        if (!fetchFile(QUrl(file.url), localFileName(file.name), &file, file.name)) {
+            if (!isCancelled())
+                emit fileStateChanged(file.name, Failed);
             return false;
+        }
         emit downloadFileFinished(file.name);
         downloadedFiles << file.name;
     }
@@ -549,7 +552,8 @@ bool DWThread::verifyWritten(const WrittenFile &file)
     }
     // Read, and its bytes differ: a wrong file must not look like a good one. The name is
     // looked at again right before the removal, so a file put there meanwhile stays.
-    if (readOurs && file.committed->isUnder(dir, file.name))
-        ::unlinkat(dir, name.constData(), 0);
+    const bool removed = readOurs && file.committed->isUnder(dir, file.name) &&
+                         ::unlinkat(dir, name.constData(), 0) == 0;
+    emit fileStateChanged(file.rowName, removed ? Removed : Mismatched);
     return fail(RunFailure::of(What::StickMismatch, path));
 }

@@ -123,7 +123,10 @@ public:
         Writing,          // the last of the file is synced to the stick
         Verifying,        // read back from the stick
         Verified,         // written and read back: done
-        Unchecked         // stays on the stick, but its read-back could not check it
+        Unchecked,        // stays on the stick, but its read-back could not check it
+        Failed,           // its fetch failed: nothing new of it is under its name
+        Removed,          // read back, it differed from what was written, and was deleted
+        Mismatched        // read back, it differed, and stays: not known to be the file written
     };
 
 signals:

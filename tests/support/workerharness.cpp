@@ -46,7 +46,8 @@ WorkerHarness::WorkerHarness()
         &worker, &DWThread::fileStateChanged, this,
         [record](const QString &name, int state) {
             static const char *const names[] = {"retrying",  "cached",   "writing",
-                                                "verifying", "verified", "unchecked"};
+                                                "verifying", "verified", "unchecked",
+                                                "failed",    "removed",  "mismatched"};
             if (state >= 0 && state < int(std::size(names)))
                 record(QString::fromLatin1(names[state]) + u':' + name);
         },

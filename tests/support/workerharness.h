@@ -9,7 +9,8 @@
 // Drives a real worker thread the way the dialog does, with a fresh target directory. Every
 // worker signal is recorded through a queued relay in the test's thread, as a text:
 // "analyzeFinished", "list:a,b", "exists:a", "started:a", "finished:a", "progress:<total>:<read>",
-// "retrying:a", "cached:a", "writing:a", "verifying:a", "verified:a", "unchecked:a".
+// "retrying:a", "cached:a", "writing:a", "verifying:a", "verified:a", "unchecked:a", "failed:a",
+// "removed:a", "mismatched:a".
 class WorkerHarness : public QObject
 {
     Q_OBJECT

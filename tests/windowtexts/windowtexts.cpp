@@ -140,6 +140,11 @@ int main(int argc, char *argv[])
         d.fileStateChanged("firmware.bin", DWThread::Verified);
         d.fileStateChanged("vmlinuz", DWThread::Unchecked);
         putPage(d, "verified");
+        d.fileStateChanged("system.img", DWThread::Removed);
+        d.fileStateChanged("boot.cfg", DWThread::Failed);
+        d.fileStateChanged("apps.lst", DWThread::Mismatched);
+        putPage(d, "failed");
+        put("end.keptLine", CMainDialog::finishedLineText(2));
 
         d.dwThread->succeeded.store(1);
         d.dwThread->resultNote = successNote({3, {"boot.cfg", "apps.lst"}, "box-a1"}, QString());
