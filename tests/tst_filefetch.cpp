@@ -27,22 +27,6 @@ private slots:
 };
 
 namespace {
-QByteArray bytesOf(qint64 size, char seed = 'a')
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        b[i] = char(seed + i % 23);
-    return b;
-}
-
-LoopbackServer::Response raw(const QByteArray &answer)
-{
-    LoopbackServer::Response r;
-    r.delivery = Delivery::Raw;
-    r.body = answer;
-    return r;
-}
-
 // body in chunks of 64 KiB; with the closing chunk only where `ended`.
 QByteArray chunked(const QByteArray &body, bool ended)
 {
@@ -88,9 +72,9 @@ void TestFileFetch::catalogueSizeBoundsTheTransfer_data()
     QTest::addColumn<Responses>("answers");
     QTest::addColumn<qint64>("announced"); // -1: the text says the body ran past the size
 
-    const QByteArray file = bytesOf(3 * 1048576);
+    const QByteArray file = LoopbackServer::patternBytes(3 * 1048576);
     const qint64 size = file.size();
-    const QByteArray longer = file + bytesOf(8 * 1048576, 'k');
+    const QByteArray longer = file + LoopbackServer::patternBytes(8 * 1048576, 'k');
     LoopbackServer::Response whole;
     whole.body = longer;
     QTest::newRow("longer Content-Length") << Responses{whole} << qint64(longer.size());
@@ -103,18 +87,21 @@ void TestFileFetch::catalogueSizeBoundsTheTransfer_data()
     const QByteArray firstHalf = file.left(size / 2);
     const QByteArray rest = longer.mid(size / 2);
     QTest::newRow("longer 206 total")
-        << Responses{raw(ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(firstHalf, false)),
-                     raw("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes " +
+        << Responses{LoopbackServer::raw(ok + "Transfer-Encoding: chunked\r\n\r\n" +
+                                         chunked(firstHalf, false)),
+                     LoopbackServer::raw(
+                         "HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\nContent-Range: bytes " +
                          QByteArray::number(size / 2) + '-' +
                          QByteArray::number(longer.size() - 1) + '/' +
                          QByteArray::number(longer.size()) + "\r\nContent-Length: " +
                          QByteArray::number(rest.size()) + "\r\n\r\n" + rest)}
         << qint64(longer.size());
     QTest::newRow("chunked past the size")
-        << Responses{raw(ok + "Transfer-Encoding: chunked\r\n\r\n" + chunked(longer, true))}
+        << Responses{LoopbackServer::raw(ok + "Transfer-Encoding: chunked\r\n\r\n" +
+                                         chunked(longer, true))}
         << qint64(-1);
     QTest::newRow("close-delimited past the size")
-        << Responses{raw(ok + "\r\n" + longer)} << qint64(-1);
+        << Responses{LoopbackServer::raw(ok + "\r\n" + longer)} << qint64(-1);
 }
 
 void TestFileFetch::catalogueSizeBoundsTheTransfer()
@@ -123,7 +110,7 @@ void TestFileFetch::catalogueSizeBoundsTheTransfer()
     // size (and the client's buffer), and the server is blamed, not the stick.
     QFETCH(Responses, answers);
     QFETCH(qint64, announced);
-    const QByteArray file = bytesOf(3 * 1048576);
+    const QByteArray file = LoopbackServer::patternBytes(3 * 1048576);
     LoopbackServer server;
     server.setResponses("/big.img", answers);
     FetchBench bench;
@@ -167,9 +154,9 @@ void TestFileFetch::onlyAHashCheckedFileIsContinued_data()
     QTest::addColumn<bool>("ranged"); // the retry asked for the rest
     QTest::addColumn<QByteArray>("stored");
 
-    const QByteArray v1 = bytesOf(300000, 'a');
+    const QByteArray v1 = LoopbackServer::patternBytes(300000, 'a');
     // Rebuilt with the same size and time: a server that derives its ETag from them keeps it.
-    const QByteArray v2 = bytesOf(300000, 'q');
+    const QByteArray v2 = LoopbackServer::patternBytes(300000, 'q');
     LoopbackServer::Response cut;
     cut.body = v1;
     cut.delivery = Delivery::CutShort;

@@ -82,22 +82,6 @@ public:
     }
 };
 
-QByteArray bytesOf(int size, char seed = 'a')
-{
-    QByteArray b(size, Qt::Uninitialized);
-    for (int i = 0; i < size; ++i)
-        b[i] = char(seed + i % 23);
-    return b;
-}
-
-LoopbackServer::Response raw(const QByteArray &answer)
-{
-    LoopbackServer::Response r;
-    r.delivery = Delivery::Raw;
-    r.body = answer;
-    return r;
-}
-
 LoopbackServer::Response file(const QByteArray &body, Delivery delivery = Delivery::Whole,
                               const QByteArray &etag = QByteArray())
 {
@@ -116,10 +100,11 @@ LoopbackServer::Response part(const QByteArray &body, qint64 first, qint64 last,
                               const QByteArray &headers = QByteArray())
 {
     const QByteArray bytes = body.mid(first, last - first + 1);
-    return raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + QByteArray::number(first) +
-               '-' + QByteArray::number(last) + '/' + QByteArray::number(body.size()) +
-               "\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n" + headers +
-               "\r\n" + bytes);
+    return LoopbackServer::raw("HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " +
+                               QByteArray::number(first) + '-' + QByteArray::number(last) + '/' +
+                               QByteArray::number(body.size()) +
+                               "\r\nContent-Length: " + QByteArray::number(bytes.size()) + "\r\n" +
+                               headers + "\r\n" + bytes);
 }
 
 LoopbackServer::Response status(int code, const QByteArray &reason)
@@ -329,7 +314,7 @@ void TestHttpClient::answers()
     QFETCH(QByteArray, body);
 
     LoopbackServer server;
-    server.setResponse("/f", raw(answer));
+    server.setResponse("/f", LoopbackServer::raw(answer));
     HttpClient client;
     client.setRetryDelays({});
     client.setStallTimeout(20000);
@@ -351,8 +336,8 @@ void TestHttpClient::endlessTrailersEnd()
 {
     // The body is whole, then trailer lines come without end, fast enough never to stall.
     LoopbackServer server;
-    LoopbackServer::Response r =
-        raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n");
+    LoopbackServer::Response r = LoopbackServer::raw(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n");
     r.delivery = Delivery::RawEndless;
     r.repeat = QByteArray("X-Trailer: " + QByteArray(1000, 't') + "\r\n").repeated(16);
     r.trickleMs = 1;
@@ -380,8 +365,9 @@ void TestHttpClient::headMustBeWholeWithinTheStallTime()
     QFETCH(int, pieceMs);
     QFETCH(int, failure);
     LoopbackServer server;
-    LoopbackServer::Response r = raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-A: 12345678\r\n"
-                                     "X-B: 1\r\n\r\nok");
+    LoopbackServer::Response r =
+        LoopbackServer::raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nX-A: 12345678\r\n"
+                            "X-B: 1\r\n\r\nok");
     r.delivery = Delivery::RawTrickle;
     r.trickleBytes = 1;
     r.trickleMs = pieceMs;
@@ -404,7 +390,7 @@ void TestHttpClient::timeInsideTheSinkIsNoStall()
     // Every write to the medium takes longer than the stall time; the server is never silent
     // on its own account, so the transfer must complete.
     LoopbackServer server;
-    const QByteArray body = bytesOf(int(HttpClient::bufferBytes) * 2 + 1000);
+    const QByteArray body = LoopbackServer::patternBytes(int(HttpClient::bufferBytes) * 2 + 1000);
     server.setResponse("/f", file(body));
     HttpClient client;
     client.setRetryDelays({});
@@ -419,7 +405,7 @@ void TestHttpClient::timeInsideTheSinkIsNoStall()
 void TestHttpClient::refusedWriteIsNotRetried()
 {
     LoopbackServer server;
-    server.setResponse("/f", file(bytesOf(5000)));
+    server.setResponse("/f", file(LoopbackServer::patternBytes(5000)));
     HttpClient client;
     client.setRetryDelays({10, 10, 10});
     MemorySink sink;
@@ -438,12 +424,12 @@ void TestHttpClient::retries_data()
     QTest::addColumn<QByteArray>("lastRange"); // Range and If-Range of the last request, * any
     QTest::addColumn<int>("restarts");
 
-    const QByteArray v1 = bytesOf(300000, 'a');
-    const QByteArray v2 = bytesOf(280000, 'k');
+    const QByteArray v1 = LoopbackServer::patternBytes(300000, 'a');
+    const QByteArray v2 = LoopbackServer::patternBytes(280000, 'k');
     const QByteArray half = QByteArray::number(v1.size() / 2);
     const int none = int(Failure::None);
     // Another version of the same size: only the validators tell them apart.
-    const QByteArray v1b = bytesOf(v1.size(), 'q');
+    const QByteArray v1b = LoopbackServer::patternBytes(v1.size(), 'q');
     LoopbackServer::Response lastModifiedOnly = file(v1, Delivery::CutShort);
     lastModifiedOnly.headers << qMakePair(QByteArray("Last-Modified"),
                                           QByteArray("Tue, 02 Jan 2024 10:00:00 GMT"))
@@ -473,32 +459,36 @@ void TestHttpClient::retries_data()
         << none << v1 << 3 << "bytes=" + QByteArray::number(v1.size() / 2 + 1000) + "- \"v1\"" << 0;
     // Neither answer tells the file's size: only the part's own range says what must come.
     QTest::newRow("size never told, part shorter than its range")
-        << Responses{raw("HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n\r\n"
+        << Responses{LoopbackServer::raw(
+                         "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n\r\n"
                          "5\r\nhello\r\n"),
-                     raw("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\n"
-                         "Content-Range: bytes 5-14/*\r\n\r\nworld"),
-                     raw("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\n"
+                     LoopbackServer::raw("HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\n"
+                                         "Content-Range: bytes 5-14/*\r\n\r\nworld"),
+                     LoopbackServer::raw(
+                         "HTTP/1.1 206 Partial Content\r\nETag: \"v1\"\r\n"
                          "Content-Range: bytes 10-14/*\r\nContent-Length: 5\r\n\r\n12345")}
         << none << QByteArray("helloworld12345") << 3 << QByteArray("bytes=10- \"v1\"") << 0;
     // The whole file came, but its end was not seen: a range at its end finds nothing left.
     const QByteArray chunkedHello =
         "HTTP/1.1 200 OK\r\nETag: \"v1\"\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n";
     QTest::newRow("end of a chunked body not seen, 416 at the end: whole")
-        << Responses{raw(chunkedHello), file("hello", Delivery::Whole, "\"v1\"")} << none
-        << QByteArray("hello") << 2 << QByteArray("bytes=5- \"v1\"") << 0;
+        << Responses{LoopbackServer::raw(chunkedHello), file("hello", Delivery::Whole, "\"v1\"")}
+        << none << QByteArray("hello") << 2 << QByteArray("bytes=5- \"v1\"") << 0;
     const auto unsatisfied = [](const QByteArray &headers) {
-        return raw("HTTP/1.1 416 Range Not Satisfiable\r\n" + headers +
-                   "Content-Length: 0\r\n\r\n");
+        return LoopbackServer::raw("HTTP/1.1 416 Range Not Satisfiable\r\n" + headers +
+                                   "Content-Length: 0\r\n\r\n");
     };
     // Any other 416: the file changed under a server that ignores If-Range.
     QTest::newRow("416 of another version: whole again")
-        << Responses{raw(chunkedHello), unsatisfied("ETag: \"v2\"\r\nContent-Range: bytes */3\r\n"),
+        << Responses{LoopbackServer::raw(chunkedHello),
+                     unsatisfied("ETag: \"v2\"\r\nContent-Range: bytes */3\r\n"),
                      file("new", Delivery::Whole, "\"v2\"")}
         << none << QByteArray("new") << 3 << QByteArray(" ") << 1;
     const LoopbackServer::Response elsewhere =
         unsatisfied("ETag: \"v1\"\r\nContent-Range: bytes */9\r\n");
     QTest::newRow("416 that puts the end elsewhere, twice: fails")
-        << Responses{raw(chunkedHello), elsewhere, raw(chunkedHello), elsewhere}
+        << Responses{LoopbackServer::raw(chunkedHello), elsewhere,
+                     LoopbackServer::raw(chunkedHello), elsewhere}
         << int(Failure::Status) << QByteArray() << 4 << QByteArray("bytes=5- \"v1\"") << 1;
     // A part that is not the one asked for: the file starts again, once.
     const LoopbackServer::Response fromZero = part(v1, 0, v1.size() - 1, "ETag: \"v1\"\r\n");
@@ -550,7 +540,8 @@ void TestHttpClient::retries_data()
     QTest::newRow("503, then the file") << Responses{status(503, "Service Unavailable"), file(v1)}
                                         << none << v1 << 2 << QByteArray(" ") << 0;
     QTest::newRow("closed without a byte, then the file")
-        << Responses{raw(QByteArray()), file(v1)} << none << v1 << 2 << QByteArray(" ") << 0;
+        << Responses{LoopbackServer::raw(QByteArray()), file(v1)} << none << v1 << 2
+        << QByteArray(" ") << 0;
     QTest::newRow("404 is not tried again")
         << Responses{status(404, "Not Found"), file(v1)} << int(Failure::Status) << QByteArray()
         << 1 << QByteArray(" ") << 0;
@@ -563,7 +554,8 @@ void TestHttpClient::retries_data()
         << Responses{alwaysCut} << int(Failure::ShortBody) << QByteArray() << 4
         << "bytes=" + half + "- \"v1\"" << 3;
     QTest::newRow("compressed is not tried again")
-        << Responses{raw("HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 2\r\n\r\nok"),
+        << Responses{LoopbackServer::raw(
+                         "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 2\r\n\r\nok"),
                      file(v1)}
         << int(Failure::Coding) << QByteArray() << 1 << QByteArray(" ") << 0;
 }
@@ -625,7 +617,7 @@ void TestHttpClient::cancelEndsTheRetryWait()
 void TestHttpClient::cancelEndsASilentTransfer()
 {
     LoopbackServer server;
-    server.setResponse("/f", file(bytesOf(100000), Delivery::Stall));
+    server.setResponse("/f", file(LoopbackServer::patternBytes(100000), Delivery::Stall));
     CancelToken stop;
     HttpClient client;
     client.setCancelToken(stop);
@@ -716,7 +708,7 @@ void TestHttpClient::noConditionOnceAnotherVersionArrives()
 {
     // Asked whether v1 changed, the server sends v2 and is cut short. The retry continues v2 by
     // range and no longer asks about v1: a 304 to it would report success over part of v2.
-    const QByteArray v2 = bytesOf(300000, 'k');
+    const QByteArray v2 = LoopbackServer::patternBytes(300000, 'k');
     LoopbackServer::Response notModified = status(304, "Not Modified");
     notModified.body.clear();
     LoopbackServer server;
@@ -739,7 +731,7 @@ void TestHttpClient::oneConnectionForSuccessiveFiles()
 {
     LoopbackServer server;
     for (const char *path : {"/index.xml", "/a", "/b"}) {
-        LoopbackServer::Response r = file(bytesOf(70000));
+        LoopbackServer::Response r = file(LoopbackServer::patternBytes(70000));
         r.keepAlive = true;
         server.setResponse(path, r);
     }
@@ -849,8 +841,9 @@ void TestHttpClient::plainHttpGoesThroughTheSystemProxy()
     // The loopback server plays the proxy: it must be asked for the whole URL, without the
     // query, and be given the proxy's user and password.
     LoopbackServer proxy;
-    proxy.setResponse("http://updates.example/dir/a.img", raw("HTTP/1.1 200 OK\r\n"
-                                                              "Content-Length: 5\r\n\r\nproxy"));
+    proxy.setResponse("http://updates.example/dir/a.img",
+                      LoopbackServer::raw("HTTP/1.1 200 OK\r\n"
+                                          "Content-Length: 5\r\n\r\nproxy"));
     const EnvGuard env("http_proxy",
                        "http://kab:s%40cret@127.0.0.1:" + QByteArray::number(proxy.port()));
     HttpClient client;

@@ -10,16 +10,6 @@ using Header = QPair<QByteArray, QByteArray>;
 // version for the client.
 const QByteArray serverDate = "Thu, 17 Dec 2026 12:00:00 GMT";
 
-QByteArray headerValue(const QByteArray &head, const QByteArray &name)
-{
-    for (const QByteArray &line : head.split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
-            return line.mid(colon + 1).trimmed();
-    }
-    return QByteArray();
-}
-
 QList<QPair<QByteArray, QByteArray>> validatorHeaders(const FileVersion &version)
 {
     QList<Header> headers{{"Date", serverDate}};
@@ -185,8 +175,8 @@ Response FaultServer::answer(const QString &path, const QByteArray &head)
     auto headers = validatorHeaders(version);
     // Conditional requests as a static file server answers them: the ETag compared as sent,
     // Last-Modified exactly.
-    const QByteArray ifNoneMatch = headerValue(head, "if-none-match");
-    const QByteArray ifModifiedSince = headerValue(head, "if-modified-since");
+    const QByteArray ifNoneMatch = LoopbackServer::headerValue(head, "if-none-match");
+    const QByteArray ifModifiedSince = LoopbackServer::headerValue(head, "if-modified-since");
     const bool unchanged =
         !ifNoneMatch.isEmpty()
             ? !version.etag.isEmpty() && ifNoneMatch == version.etag
@@ -197,9 +187,9 @@ Response FaultServer::answer(const QString &path, const QByteArray &head)
     // "Range: bytes=N-": the rest of the current version where If-Range names it (or where this
     // server ignores If-Range), 416 where N is at or past its end, the whole file otherwise.
     qint64 from = -1;
-    const QByteArray range = headerValue(head, "range");
+    const QByteArray range = LoopbackServer::headerValue(head, "range");
     if (range.startsWith("bytes=") && range.endsWith('-')) {
-        const QByteArray ifRange = headerValue(head, "if-range");
+        const QByteArray ifRange = LoopbackServer::headerValue(head, "if-range");
         const bool current = !file.ignoresRange &&
                              (ifRange.isEmpty() || file.ignoresIfRange ||
                               (!version.etag.isEmpty() && ifRange == version.etag) ||

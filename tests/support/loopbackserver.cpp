@@ -23,24 +23,14 @@ void resetConnection(QTcpSocket *socket)
     socket->abort();
 }
 
-QByteArray headerValue(const QByteArray &head, const QByteArray &name)
-{
-    for (const QByteArray &line : head.split('\n')) {
-        const int colon = line.indexOf(':');
-        if (colon > 0 && line.left(colon).trimmed().toLower() == name)
-            return line.mid(colon + 1).trimmed();
-    }
-    return QByteArray();
-}
-
 // The offset N of "Range: bytes=N-" when the request may have the rest of r's body (none when N
 // is its end).
 qint64 rangeStart(const QByteArray &head, const LoopbackServer::Response &r)
 {
-    const QByteArray range = headerValue(head, "range");
+    const QByteArray range = LoopbackServer::headerValue(head, "range");
     if (!r.ranges || !range.startsWith("bytes=") || !range.endsWith('-'))
         return -1;
-    const QByteArray ifRange = headerValue(head, "if-range");
+    const QByteArray ifRange = LoopbackServer::headerValue(head, "if-range");
     if (!ifRange.isEmpty()) {
         bool matches = false;
         for (const auto &h : r.headers) {
@@ -321,4 +311,30 @@ int LoopbackServer::connections() const
 {
     QMutexLocker lock(&mutex);
     return accepted;
+}
+
+QByteArray LoopbackServer::headerValue(const QByteArray &head, const QByteArray &lowerName)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const int colon = line.indexOf(':');
+        if (colon > 0 && line.left(colon).trimmed().toLower() == lowerName)
+            return line.mid(colon + 1).trimmed();
+    }
+    return QByteArray();
+}
+
+LoopbackServer::Response LoopbackServer::raw(const QByteArray &answer)
+{
+    Response r;
+    r.delivery = Delivery::Raw;
+    r.body = answer;
+    return r;
+}
+
+QByteArray LoopbackServer::patternBytes(qint64 size, char seed)
+{
+    QByteArray b(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        b[i] = char(seed + i % 23);
+    return b;
 }

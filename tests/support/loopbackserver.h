@@ -72,6 +72,14 @@ public:
     using Responder = std::function<Response(const QString &path, const QByteArray &head)>;
     void setResponder(const Responder &responder);
 
+    // The value of the header lowerName (in lower case) in a request head; empty when absent.
+    static QByteArray headerValue(const QByteArray &head, const QByteArray &lowerName);
+    // An answer sent as it stands, status line and headers included.
+    static Response raw(const QByteArray &answer);
+    // size bytes of a pattern that repeats every 23 bytes from seed: a byte lost, repeated or
+    // taken from elsewhere changes the content.
+    static QByteArray patternBytes(qint64 size, char seed = 'a');
+
     // Raw request heads (request line and headers) received so far, in order.
     QList<QByteArray> requests() const;
     QStringList requestedPaths() const;
