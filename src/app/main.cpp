@@ -1,3 +1,4 @@
+#include "appid.h"
 #include "centring.h"
 #include "cmaindialog.h"
 #include "uilanguage.h"
@@ -10,6 +11,9 @@
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
+    // The desktop ties the window (its Wayland app id), the dock's progress and the
+    // notifications to the desktop entry of this name.
+    QGuiApplication::setDesktopFileName(appId());
     const QString locale = QLocale::system().name();
 
     // Both catalogues are optional: without them the compiled-in texts show.

@@ -1,11 +1,15 @@
 #include "cmaindialog.h"
 
+#include "appid.h"
 #include "cascade.h"
 #include "centring.h"
 #include "cinfodialog.h"
 #include "displaytext.h"
 #include "dwthread.h"
+#include "endnotice.h"
+#include "launcherentry.h"
 #include "noteswidth.h"
+#include "sessionbuslink.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -95,6 +99,9 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
 
     speedTimer = new QTimer;
     dwThread = new DWThread;
+    sessionBus = new SessionBusLink(this);
+    launcherEntry = new LauncherEntry(sessionBus, appId(), this);
+    endNotice = new EndNotice(sessionBus, this);
     speedTimer->setInterval(1000);
     connect(speedTimer, &QTimer::timeout, this, &CMainDialog::slotTimeOut);
 
@@ -315,7 +322,9 @@ void CMainDialog::handleDWResult()
     speedTimer->stop();
     pbNext->setEnabled(true);
     pbClose->setEnabled(true);
-    if (dwThread->succeeded.load() == 0) {
+    const bool succeeded = dwThread->succeeded.load() != 0;
+    tellEndOnDesktop(succeeded, succeeded ? tr("制作成功") : dwThread->errorString);
+    if (!succeeded) {
         QMessageBox::critical(this, tr("错误"), dwThread->errorString, QMessageBox::Ok,
                               QMessageBox::Ok);
     } else {
@@ -332,6 +341,22 @@ void CMainDialog::handleDWResult()
         box.exec();
     }
     close();
+}
+
+void CMainDialog::tellEndOnDesktop(bool succeeded, const QString &resultText)
+{
+    launcherEntry->clear();
+    // Whether the user looks at the window now, as the run ends: before the result box, which
+    // takes the activation once it shows.
+    if (!endNoticeWanted(isActiveWindow(), cancelling))
+        return;
+    endNotice->tell({windowTitle(), appId(), endNoticeSummary(resultText), succeeded});
+}
+
+void CMainDialog::showRunProgress()
+{
+    if (!cancelling)
+        launcherEntry->showProgress(runProgress.fraction());
 }
 
 void CMainDialog::closeEvent(QCloseEvent *event)
@@ -487,6 +512,8 @@ void CMainDialog::handleFileList(QStringList fileList)
 {
     if (cancelling)
         return;
+    runProgress.begin(int(fileList.size()));
+    showRunProgress();
     for (const QString &name : qAsConst(fileList)) {
         auto *row = new QTreeWidgetItem(QStringList{name});
         showRow(row, rowText(Row::Waiting));
@@ -502,6 +529,7 @@ void CMainDialog::downloadFileStarted(QString fileName)
     pb->setRange(0, 100);
     lbProgress->setText(tr("正在下载%1...").arg(fileName));
     setRowState(twProgress, fileName, Row::Downloading);
+    runProgress.stepStarted();
 }
 
 void CMainDialog::downloadFileFinished(QString filename)
@@ -510,6 +538,8 @@ void CMainDialog::downloadFileFinished(QString filename)
         return;
     // Done means written and read back; that comes when every file is on the stick.
     setRowState(twProgress, filename, Row::Written);
+    runProgress.stepFinished();
+    showRunProgress();
 }
 
 void CMainDialog::fileStateChanged(QString fileName, int state)
@@ -532,9 +562,12 @@ void CMainDialog::fileStateChanged(QString fileName, int state)
         speedTimer->start();
         lbProgress->setText(tr("正在校验%1...").arg(fileName));
         setRowState(twProgress, fileName, Row::Verifying);
+        runProgress.stepStarted();
         break;
     case DWThread::Verified:
         setRowState(twProgress, fileName, Row::Done);
+        runProgress.stepFinished();
+        showRunProgress();
         break;
     case DWThread::Unchecked:
         setRowState(twProgress, fileName, Row::Unchecked);
@@ -574,6 +607,8 @@ void CMainDialog::updateDownloadProgress(int read, int total)
     showLine(lbCurrent, amount);
     pb->setValue(progressPercent(read, total));
     pb->setAccessibleDescription(amount);
+    runProgress.stepMoved(read, total);
+    showRunProgress();
 }
 
 void CMainDialog::slotTimeOut()

@@ -1,12 +1,16 @@
 #pragma once
 
+#include "runprogress.h"
 #include "ui_recoverDialog.h"
 
 #include <QDialog>
 #include <QStringList>
 
 class DWThread;
+class EndNotice;
+class LauncherEntry;
 class QTimer;
+class SessionBusLink;
 
 // The wizard: target directory, catalogue choice, download progress. It owns the worker, starts
 // it once, hands it the user's choices and reports its result; every run ends in a message box
@@ -72,9 +76,17 @@ private:
     void cancelRun(const QString &text);
     void connectBox(QComboBox *box);
     void disconnectBox(QComboBox *box);
+    // The run's progress on the dock, and its end told to a user who looks elsewhere.
+    void showRunProgress();
+    void tellEndOnDesktop(bool succeeded, const QString &resultText);
 
     bool cancelling = false; // a cancel was requested: worker signals still queued are ignored
     bool workerStarted = false;
     bool resultShown = false;
     QString retryingRow; // the row showing a retry until progress comes again
+
+    SessionBusLink *sessionBus = nullptr;
+    LauncherEntry *launcherEntry = nullptr;
+    EndNotice *endNotice = nullptr;
+    RunProgress runProgress;
 };

@@ -1,0 +1,6 @@
+#include "appid.h"
+
+QString appId()
+{
+    return QStringLiteral(KABRINO_APP_ID);
+}

@@ -1,0 +1,35 @@
+#include "runprogress.h"
+
+#include <algorithm>
+
+void RunProgress::begin(int files)
+{
+    steps = 2 * std::max(files, 0);
+    finished = 0;
+    share = 0;
+}
+
+void RunProgress::stepStarted()
+{
+    share = 0;
+}
+
+void RunProgress::stepMoved(int done, int total)
+{
+    if (total <= 0)
+        return;
+    share = std::max(share, std::clamp(double(done) / total, 0.0, 1.0));
+}
+
+void RunProgress::stepFinished()
+{
+    ++finished;
+    share = 0;
+}
+
+double RunProgress::fraction() const
+{
+    if (steps == 0)
+        return 0;
+    return std::min(1.0, (finished + share) / steps);
+}
