@@ -37,9 +37,10 @@ private:
     QList<Update> updates;
     // The Notify calls the stand-in service received, each as its list of arguments.
     QList<QVariantList> notifyCalls();
-    void waitForBus(WizardDriver &w);
+    // The window's bus is up (false if it does not come up).
+    bool waitForBus(WizardDriver &w);
     // The window is up, another one is active: the user looks elsewhere.
-    void lookElsewhere(WizardDriver &w, QWidget &elsewhere);
+    bool lookElsewhere(WizardDriver &w, QWidget &elsewhere);
     void checkRisingAndCleared();
     QDBusConnection watcher{QString()};
 };
@@ -118,21 +119,20 @@ QList<QVariantList> TestDesktopBus::notifyCalls()
     return calls;
 }
 
-void TestDesktopBus::waitForBus(WizardDriver &w)
+bool TestDesktopBus::waitForBus(WizardDriver &w)
 {
     // The window opens the bus off its own thread; the run may only start once it is up, or
     // what this test looks for could have been sent before it.
     auto *link = w.dialog.findChild<SessionBusLink *>();
-    QVERIFY(link);
-    QTRY_VERIFY(link->isConnected());
+    return link && QTest::qWaitFor([link] { return link->isConnected(); });
 }
 
-void TestDesktopBus::lookElsewhere(WizardDriver &w, QWidget &elsewhere)
+bool TestDesktopBus::lookElsewhere(WizardDriver &w, QWidget &elsewhere)
 {
     w.dialog.show();
     elsewhere.show();
     QApplication::setActiveWindow(&elsewhere);
-    QTRY_VERIFY(!w.dialog.isActiveWindow());
+    return QTest::qWaitFor([&w] { return !w.dialog.isActiveWindow(); });
 }
 
 void TestDesktopBus::checkRisingAndCleared()
@@ -159,9 +159,9 @@ void TestDesktopBus::checkRisingAndCleared()
 void TestDesktopBus::successWhileLookingElsewhere()
 {
     WizardDriver w;
-    waitForBus(w);
+    QVERIFY(waitForBus(w));
     QWidget elsewhere;
-    lookElsewhere(w, elsewhere);
+    QVERIFY(lookElsewhere(w, elsewhere));
     QVERIFY(w.startAndWaitForSelection(sampleServerUrl()));
     QVERIFY(w.choose("box-a1", "kabrino-desktop", "3.2", "standard"));
     w.confirm();
@@ -169,6 +169,8 @@ void TestDesktopBus::successWhileLookingElsewhere()
     QCOMPARE(w.resultBox(), QString("成功|制作成功"));
 
     checkRisingAndCleared();
+    if (QTest::currentTestFailed())
+        return;
     const QList<QVariantList> calls = notifyCalls();
     QCOMPARE(calls.size(), 1);
     const QVariantList &notify = calls.constFirst();
@@ -183,7 +185,7 @@ void TestDesktopBus::successWhileLookingElsewhere()
 void TestDesktopBus::noNoticeWhileLookingAtTheWindow()
 {
     WizardDriver w;
-    waitForBus(w);
+    QVERIFY(waitForBus(w));
     QVERIFY(w.startAndWaitForSelection(sampleServerUrl()));
     QApplication::setActiveWindow(&w.dialog);
     QVERIFY(QTest::qWaitForWindowActive(&w.dialog));
@@ -194,6 +196,8 @@ void TestDesktopBus::noNoticeWhileLookingAtTheWindow()
 
     // The dock is told all the same.
     checkRisingAndCleared();
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(notifyCalls().size(), 0);
 }
 
@@ -201,9 +205,9 @@ void TestDesktopBus::failureToldByItsFirstLine()
 {
     // No catalogue there: the run ends on the first page, before any file is listed.
     WizardDriver w;
-    waitForBus(w);
+    QVERIFY(waitForBus(w));
     QWidget elsewhere;
-    lookElsewhere(w, elsewhere);
+    QVERIFY(lookElsewhere(w, elsewhere));
     QVERIFY(!w.startAndWaitForSelection(sampleServerUrl() + "/nothing-here"));
     QVERIFY(w.waitForResult());
     const QString box = w.resultBox();
@@ -223,9 +227,9 @@ void TestDesktopBus::noNoticeAfterTheUsersCancel()
 {
     // Closed from elsewhere (a taskbar's close, say): the user knows it ended.
     WizardDriver w;
-    waitForBus(w);
+    QVERIFY(waitForBus(w));
     QWidget elsewhere;
-    lookElsewhere(w, elsewhere);
+    QVERIFY(lookElsewhere(w, elsewhere));
     QVERIFY(w.startAndWaitForSelection(sampleServerUrl()));
     w.dialog.close();
     QVERIFY(w.waitForResult());
