@@ -100,8 +100,10 @@ void TestDesktopEnd::runProgressRisesToTheWhole()
 {
     // Two files: two downloads, then two read-backs, each a quarter of the run.
     RunProgress run;
+    QVERIFY(!run.hasSteps());
     QCOMPARE(run.fraction(), 0.0);
     run.begin(2);
+    QVERIFY(run.hasSteps());
     QCOMPARE(run.fraction(), 0.0);
     run.stepStarted();
     run.stepMoved(1, 4);
@@ -133,6 +135,7 @@ void TestDesktopEnd::runProgressRisesToTheWhole()
     run.begin(0);
     run.stepStarted();
     run.stepFinished();
+    QVERIFY(!run.hasSteps());
     QCOMPARE(run.fraction(), 0.0);
 }
 

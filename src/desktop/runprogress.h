@@ -14,6 +14,8 @@ public:
     void stepFinished();
     // 0..1.
     double fraction() const;
+    // False before the files are known, and for a run that writes none: no figure to show.
+    bool hasSteps() const { return steps > 0; }
 
 private:
     int steps = 0;

@@ -355,7 +355,7 @@ void CMainDialog::tellEndOnDesktop(bool succeeded, const QString &resultText)
 
 void CMainDialog::showRunProgress()
 {
-    if (!cancelling)
+    if (!cancelling && runProgress.hasSteps())
         launcherEntry->showProgress(runProgress.fraction());
 }
 
