@@ -8,7 +8,10 @@
 #include "modalanswer.h"
 #include "privatebus.h"
 #include "saferemoval.h"
+#include "scratchtree.h"
 #include "udisksclient.h"
+
+#include <sys/stat.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -19,8 +22,11 @@
 #include <QJsonObject>
 #include <QListView>
 #include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 // Debian's own Python, which python3-dbusmock is installed for (another python3 may come first
@@ -42,6 +48,8 @@ private slots:
     void removal();
     void sticksFollowPluggedAndPulled();
     void folderDialogOffersTheSticks();
+    void successBox_data();
+    void successBox();
 
 private:
     // Starts the stand-in with these parameters and waits until it owns the service's name.
@@ -79,7 +87,8 @@ void TestUDisksMock::startService(QJsonObject parameters)
 {
     if (!parameters.contains("MountPoint"))
         parameters.insert("MountPoint", mountPoint("STICK"));
-    parameters.insert("DeviceNumber", qint64(stickDevice));
+    if (!parameters.contains("DeviceNumber"))
+        parameters.insert("DeviceNumber", qint64(stickDevice));
     const QString failed = bus.startProgram(
         python,
         {"-m", "dbusmock", "--system", "--template",
@@ -211,6 +220,78 @@ void TestUDisksMock::folderDialogOffersTheSticks()
     const QStringList found = places.filter(stick);
     QCOMPARE(found.size(), 1);
     QVERIFY2(found.first().startsWith("SDB1 ("), qPrintable(found.first()));
+}
+
+void TestUDisksMock::successBox_data()
+{
+    QTest::addColumn<bool>("onTheStick"); // the service's device is the folder's
+    QTest::addColumn<QString>("answer");  // to the success box
+    QTest::addColumn<QStringList>("boxes");
+    QTest::addColumn<QStringList>("calls");
+
+    const QString made = "成功|制作成功";
+    QTest::newRow("Enter is OK: nothing removed")
+        << true << "enter" << QStringList{made + "|button"} << QStringList{};
+    QTest::newRow("Escape is OK: nothing removed")
+        << true << "escape" << QStringList{made + "|button"} << QStringList{};
+    QTest::newRow("the button removes the stick")
+        << true << "remove"
+        << QStringList{made + "|button", safeRemoveText() + "|现在可以拔下U盘了|"}
+        << QStringList{"Unmount sdb1", "PowerOff Stick"};
+    QTest::newRow("a folder on no device of the service: no button")
+        << false << "enter" << QStringList{made + "|"} << QStringList{};
+}
+
+// A whole run through the window into a folder that the stand-in calls its stick (its device
+// number is the folder's own), then the success box answered with a key or the button.
+void TestUDisksMock::successBox()
+{
+    QFETCH(bool, onTheStick);
+    QFETCH(QString, answer);
+    QFETCH(QStringList, boxes);
+    QFETCH(QStringList, calls);
+    if (sampleServerUrl().isEmpty())
+        QSKIP("needs the local nginx that scripts/test starts");
+
+    const QString folder = mountPoint(QString::fromUtf8(QTest::currentDataTag()));
+    struct stat status = {};
+    QCOMPARE(::stat(QFile::encodeName(folder).constData(), &status), 0);
+    startService({{"MountPoint", folder},
+                  {"DeviceNumber", qint64(onTheStick ? status.st_dev : status.st_dev + 1)}});
+
+    // Each box as "title|text|button" (button: whether 安全移除U盘 is offered).
+    QStringList seen;
+    QTimer responder;
+    connect(&responder, &QTimer::timeout, [&seen, answer] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        QAbstractButton *remove = nullptr;
+        for (QAbstractButton *button : box->buttons())
+            if (button->text() == safeRemoveText())
+                remove = button;
+        seen << box->windowTitle() + "|" + box->text() + "|" + (remove ? "button" : "");
+        QCOMPARE(box->defaultButton(), box->button(QMessageBox::Ok));
+        if (remove && answer == "remove")
+            remove->click();
+        else if (answer == "escape")
+            QTest::keyClick(box, Qt::Key_Escape);
+        else
+            QTest::keyClick(box, Qt::Key_Return);
+    });
+    responder.start(10);
+
+    qputenv("ZOBA_BASE_URL", sampleServerUrl().toUtf8());
+    CMainDialog d;
+    d.show();
+    d.leTarget->setText(folder);
+    QTest::mouseClick(d.pbNext, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(d.stackedWidget->currentIndex(), int(CMainDialog::SelectionPage),
+                              30000);
+    QTest::mouseClick(d.pbNext, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 60000);
+    QCOMPARE(seen, boxes);
+    QCOMPARE(callMock("Calls").arguments().value(0).toStringList(), calls);
 }
 
 QTEST_MAIN(TestUDisksMock)

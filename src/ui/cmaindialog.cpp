@@ -408,6 +408,8 @@ void CMainDialog::handleDWResult()
         if (storage->available() && folderDevice && removalPlan(storage->state(), *folderDevice))
             remove = box.addButton(safeRemoveText(), QMessageBox::ActionRole);
         box.setDefaultButton(QMessageBox::Ok);
+        // Escape stays OK too: with a second button the box would otherwise find no escape.
+        box.setEscapeButton(QMessageBox::Ok);
         box.setInformativeText(dwThread->resultNote);
         fitInformativeText(&box);
         box.exec();
@@ -441,6 +443,7 @@ void CMainDialog::showRemovalOutcome(const RemovalOutcome &outcome)
     if (!outcome.done && outcome.refusal == RemovalRefusal::Busy)
         again = box.addButton(tr("再试一次"), QMessageBox::ActionRole);
     box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
     box.exec();
     if (again && box.clickedButton() == again) {
         removeStick();

@@ -21,6 +21,7 @@
 #include <QMessageBox>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -90,9 +91,9 @@ private slots:
 
 private:
     // Through the window onto folder, answering every box; the boxes seen ("title|text").
-    // removeAtEnd clicks 安全移除U盘 on the success box; a busy box is answered with OK.
-    QStringList runThroughWindow(CMainDialog &d, const QString &folder, bool removeAtEnd,
-                                 QMap<QString, QByteArray> *expected);
+    // 安全移除U盘 is clicked on the success box; a busy box is answered with OK.
+    void runThroughWindow(CMainDialog &d, const QString &folder, QStringList *boxes,
+                          QMap<QString, QByteArray> *expected);
     void detach();
 
     PrivateBus bus;
@@ -176,18 +177,17 @@ void TestUDisksReal::cleanupTestCase()
     }
 }
 
-QStringList TestUDisksReal::runThroughWindow(CMainDialog &d, const QString &folder,
-                                             bool removeAtEnd, QMap<QString, QByteArray> *expected)
+void TestUDisksReal::runThroughWindow(CMainDialog &d, const QString &folder, QStringList *boxes,
+                                      QMap<QString, QByteArray> *expected)
 {
-    QStringList boxes;
     QTimer responder;
-    connect(&responder, &QTimer::timeout, [&boxes, removeAtEnd] {
+    connect(&responder, &QTimer::timeout, [boxes] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
-        boxes << box->windowTitle() + "|" + box->text();
+        *boxes << box->windowTitle() + "|" + box->text();
         for (QAbstractButton *button : box->buttons())
-            if (removeAtEnd && button->text() == safeRemoveText()) {
+            if (button->text() == safeRemoveText()) {
                 button->click();
                 return;
             }
@@ -211,7 +211,6 @@ QStringList TestUDisksReal::runThroughWindow(CMainDialog &d, const QString &fold
     *expected = expectedFiles(d.dwThread->selectedFiles);
     QTest::mouseClick(d.pbNext, Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(!d.isVisible(), 120000);
-    return boxes;
 }
 
 void TestUDisksReal::busyStickStaysMounted()
@@ -225,8 +224,11 @@ void TestUDisksReal::busyStickStaysMounted()
     QVERIFY(holder.waitForReadyRead(20000));
 
     CMainDialog d;
+    QStringList boxes;
     QMap<QString, QByteArray> expected;
-    const QStringList boxes = runThroughWindow(d, folder, true, &expected);
+    runThroughWindow(d, folder, &boxes, &expected);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(boxes.size(), 2);
     QCOMPARE(boxes[0], QString("成功|制作成功"));
     // The cause in words, the service's own on the next line.
@@ -253,8 +255,11 @@ void TestUDisksReal::wholeRunThenSafeRemoval()
     offered->trigger();
     QCOMPARE(d.leTarget->text(), mountPoint);
 
+    QStringList boxes;
     QMap<QString, QByteArray> expected;
-    const QStringList boxes = runThroughWindow(d, mountPoint, true, &expected);
+    runThroughWindow(d, mountPoint, &boxes, &expected);
+    if (QTest::currentTestFailed())
+        return;
     QCOMPARE(boxes, (QStringList{"成功|制作成功", safeRemoveText() + "|现在可以拔下U盘了"}));
     QVERIFY(!isMounted(mountPoint));
     QVERIFY(
