@@ -23,6 +23,7 @@
 #include <QListView>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -262,10 +263,18 @@ void TestUDisksMock::successBox()
     // Each box as "title|text|button" (button: whether 安全移除U盘 is offered).
     QStringList seen;
     QTimer responder;
-    connect(&responder, &QTimer::timeout, [&seen, answer] {
+    QPointer<QMessageBox> answered;
+    connect(&responder, &QTimer::timeout, [&seen, &answered, answer] {
         auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
         if (!box || !box->isVisible())
             return;
+        if (box == answered) {
+            // The key did not answer it: say so, and close it so that the run can end.
+            seen << "still open after " + answer;
+            box->done(QMessageBox::Ok);
+            return;
+        }
+        answered = box;
         QAbstractButton *remove = nullptr;
         for (QAbstractButton *button : box->buttons())
             if (button->text() == safeRemoveText())
