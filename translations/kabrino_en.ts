@@ -238,6 +238,45 @@
             <numerusform>The files written are verified; %n files were kept as you chose, unchecked</numerusform>
         </translation>
     </message>
+    <message>
+        <source>已插入的U盘（Alt+↓）</source>
+        <translation>USB sticks plugged in (Alt+↓)</translation>
+    </message>
+    <message>
+        <source>正在安全移除U盘…</source>
+        <translation>Safely removing the USB stick…</translation>
+    </message>
+    <message>
+        <source>再试一次</source>
+        <translation>Try Again</translation>
+    </message>
+</context>
+<context>
+    <name>DesktopText</name>
+    <message>
+        <source>%1，可用 %2</source>
+        <translation>%1, %2 free</translation>
+    </message>
+    <message>
+        <source>安全移除U盘</source>
+        <translation>Safely Remove</translation>
+    </message>
+    <message>
+        <source>现在可以拔下U盘了</source>
+        <translation>You can now unplug the USB stick</translation>
+    </message>
+    <message>
+        <source>另一个程序正在使用U盘上的文件，U盘没有移除。U盘仍然挂载着，没有丢失任何文件；关闭那个程序后可以再试一次。</source>
+        <translation>Another program has a file open on the USB stick, so it was not removed. The stick is still mounted and nothing was lost; close that program and try again.</translation>
+    </message>
+    <message>
+        <source>没有移除U盘的权限，U盘没有移除。</source>
+        <translation>You are not allowed to remove the USB stick; it was not removed.</translation>
+    </message>
+    <message>
+        <source>无法安全移除U盘。</source>
+        <translation>The USB stick could not be safely removed.</translation>
+    </message>
 </context>
 <context>
     <name>DisplayText</name>

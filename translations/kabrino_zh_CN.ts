@@ -237,6 +237,45 @@
             <numerusform>写入的文件均已校验无误；按您的选择保留了 %n 个原有文件，没有校验</numerusform>
         </translation>
     </message>
+    <message>
+        <source>已插入的U盘（Alt+↓）</source>
+        <translation>已插入的U盘（Alt+↓）</translation>
+    </message>
+    <message>
+        <source>正在安全移除U盘…</source>
+        <translation>正在安全移除U盘…</translation>
+    </message>
+    <message>
+        <source>再试一次</source>
+        <translation>再试一次</translation>
+    </message>
+</context>
+<context>
+    <name>DesktopText</name>
+    <message>
+        <source>%1，可用 %2</source>
+        <translation>%1，可用 %2</translation>
+    </message>
+    <message>
+        <source>安全移除U盘</source>
+        <translation>安全移除U盘</translation>
+    </message>
+    <message>
+        <source>现在可以拔下U盘了</source>
+        <translation>现在可以拔下U盘了</translation>
+    </message>
+    <message>
+        <source>另一个程序正在使用U盘上的文件，U盘没有移除。U盘仍然挂载着，没有丢失任何文件；关闭那个程序后可以再试一次。</source>
+        <translation>另一个程序正在使用U盘上的文件，U盘没有移除。U盘仍然挂载着，没有丢失任何文件；关闭那个程序后可以再试一次。</translation>
+    </message>
+    <message>
+        <source>没有移除U盘的权限，U盘没有移除。</source>
+        <translation>没有移除U盘的权限，U盘没有移除。</translation>
+    </message>
+    <message>
+        <source>无法安全移除U盘。</source>
+        <translation>无法安全移除U盘。</translation>
+    </message>
 </context>
 <context>
     <name>DisplayText</name>

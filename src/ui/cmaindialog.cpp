@@ -4,19 +4,28 @@
 #include "cascade.h"
 #include "centring.h"
 #include "cinfodialog.h"
+#include "desktoptext.h"
 #include "displaytext.h"
 #include "dwthread.h"
 #include "endnotice.h"
+#include "folderdevice.h"
 #include "launcherentry.h"
 #include "noteswidth.h"
+#include "offthread.h"
+#include "saferemoval.h"
 #include "sessionbuslink.h"
+#include "sidebarplaces.h"
+#include "udisksclient.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
 #include <QDir>
 #include <QFileDialog>
+#include <QKeyEvent>
+#include <QMenu>
 #include <QMessageBox>
 #include <QStringListModel>
+#include <QStyle>
 #include <QTimer>
 
 namespace {
@@ -138,6 +147,20 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     lbServerStatus->setObjectName(QStringLiteral("lbServerStatus"));
     verticalLayout_3->insertWidget(verticalLayout_3->indexOf(gbTarget) + 1, lbServerStatus);
     stackedWidget->setCurrentIndex(TargetPage);
+    // The sticks the storage service offers: a drop-down of the folder field, shown only while
+    // there are any. Nothing is chosen until the user chooses.
+    stickMenu = new QMenu(leTarget);
+    stickMenu->setObjectName(QStringLiteral("stickMenu"));
+    stickAction = leTarget->addAction(style()->standardIcon(QStyle::SP_ArrowDown),
+                                      QLineEdit::TrailingPosition);
+    stickAction->setObjectName(QStringLiteral("stickAction"));
+    stickAction->setToolTip(tr("已插入的U盘（Alt+↓）"));
+    stickAction->setVisible(false);
+    connect(stickAction, &QAction::triggered, this, &CMainDialog::showStickMenu);
+    leTarget->installEventFilter(this);
+    storage = new UDisksClient(this);
+    connect(storage, &UDisksClient::changed, this, &CMainDialog::offerSticks);
+    storage->start();
 
     gbDownOption->setTitle(tr("下载选项"));
     lbPlatform2->setText(tr("目标平台"));
@@ -214,6 +237,44 @@ void CMainDialog::setFolderChoiceEnabled(bool enabled)
     const QList<QWidget *> choices{rbServer, leTarget, pbScan};
     for (QWidget *choice : choices)
         choice->setEnabled(enabled);
+    stickAction->setEnabled(enabled);
+}
+
+void CMainDialog::offerSticks()
+{
+    stickMenu->clear();
+    const QList<OfferedStick> sticks = storage->sticks();
+    for (const OfferedStick &stick : sticks) {
+        QAction *choice =
+            stickMenu->addAction(offeredStickText(stick, storage->freeBytesAt(stick.mountPoint)));
+        const QString folder = stick.mountPoint;
+        connect(choice, &QAction::triggered, this, [this, folder] {
+            if (leTarget->isEnabled())
+                leTarget->setText(folder);
+        });
+    }
+    stickAction->setVisible(!sticks.isEmpty());
+}
+
+void CMainDialog::showStickMenu()
+{
+    if (stickMenu->isEmpty() || !leTarget->isEnabled())
+        return;
+    stickMenu->popup(leTarget->mapToGlobal(QPoint(0, leTarget->height())));
+}
+
+bool CMainDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // The keys that open a drop-down list elsewhere open the field's list of sticks.
+    if (watched == leTarget && event->type() == QEvent::KeyPress) {
+        const auto *key = static_cast<QKeyEvent *>(event);
+        const bool altDown = key->key() == Qt::Key_Down && (key->modifiers() & Qt::AltModifier);
+        if ((altDown || key->key() == Qt::Key_F4) && !stickMenu->isEmpty()) {
+            showStickMenu();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 QString CMainDialog::serverStatusText(int tryNumber)
@@ -241,9 +302,19 @@ void CMainDialog::pbScanClicked()
 {
     // Qt's own folder dialog, whatever the desktop offers: it takes the window's language and
     // answers to the keyboard and to assistive technology the way the window does.
-    const QString dir = QFileDialog::getExistingDirectory(this, tr("目标U盘路径"), QDir::homePath(),
-                                                          QFileDialog::DontResolveSymlinks |
-                                                              QFileDialog::DontUseNativeDialog);
+    // The offered sticks are places of its sidebar.
+    QFileDialog dialog(this, tr("目标U盘路径"), QDir::homePath());
+    dialog.setFileMode(QFileDialog::Directory);
+    dialog.setOptions(QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
+    QMap<QString, QString> sticks;
+    for (const OfferedStick &stick : storage->sticks())
+        sticks.insert(stick.mountPoint,
+                      offeredStickText(stick, storage->freeBytesAt(stick.mountPoint)));
+    addSidebarPlaces(&dialog, sticks);
+    // A cancelled dialog empties the field, as it always has.
+    QString dir;
+    if (dialog.exec() == QDialog::Accepted)
+        dir = dialog.selectedUrls().value(0).toLocalFile();
     leTarget->setText(dir);
 }
 
@@ -281,6 +352,11 @@ void CMainDialog::pbNextClicked()
         setAccessibleDescription(tr("目标文件夹：%1").arg(leTarget->text()));
         lbServerStatus->setText(serverStatusText(1));
         dwThread->targetPath = leTarget->text();
+        // Which device holds the folder decides whether the stick can be removed at the end;
+        // reading it may wait on a dead stick, so not here.
+        runOffGuiThread(
+            this, [folder = leTarget->text()] { return folderDeviceNumber(folder); },
+            [this](std::optional<quint64> device) { folderDevice = device; });
         dwThread->fsType = QStringLiteral("fat");
         workerStarted = true;
         dwThread->start();
@@ -335,10 +411,52 @@ void CMainDialog::handleDWResult()
         // itself stays as it is.
         QMessageBox box(QMessageBox::Information, tr("成功"), tr("制作成功"), QMessageBox::Ok,
                         this);
+        // Where the storage service manages the stick, it can be removed from here; OK stays
+        // the default, so Enter ends the program as before.
+        QPushButton *remove = nullptr;
+        if (storage->available() && folderDevice && removalPlan(storage->state(), *folderDevice))
+            remove = box.addButton(safeRemoveText(), QMessageBox::ActionRole);
         box.setDefaultButton(QMessageBox::Ok);
+        // Escape stays OK too: with a second button the box would otherwise find no escape.
+        box.setEscapeButton(QMessageBox::Ok);
         box.setInformativeText(dwThread->resultNote);
         fitInformativeText(&box);
         box.exec();
+        if (remove && box.clickedButton() == remove) {
+            removeStick();
+            return;
+        }
+    }
+    close();
+}
+
+void CMainDialog::removeStick()
+{
+    pbNext->setEnabled(false);
+    pbClose->setEnabled(false);
+    lbProgress->setText(tr("正在安全移除U盘…"));
+    if (!removal) {
+        removal = new SafeRemoval(this);
+        connect(removal, &SafeRemoval::finished, this, &CMainDialog::showRemovalOutcome);
+    }
+    removal->start(*folderDevice);
+}
+
+void CMainDialog::showRemovalOutcome(const RemovalOutcome &outcome)
+{
+    lbProgress->setText(finishedLineText(int(dwThread->keptFiles.size())));
+    QMessageBox box(outcome.done ? QMessageBox::Information : QMessageBox::Warning,
+                    safeRemoveText(), removalOutcomeText(outcome), QMessageBox::Ok, this);
+    // A busy stick can be removed once the other program lets go of it.
+    QPushButton *again = nullptr;
+    if (!outcome.done && outcome.refusal == RemovalRefusal::Busy)
+        again = box.addButton(tr("再试一次"), QMessageBox::ActionRole);
+    box.setDefaultButton(QMessageBox::Ok);
+    box.setEscapeButton(QMessageBox::Ok);
+    box.exec();
+    if (again && box.clickedButton() == again) {
+        removeStick();
+        return;
     }
     close();
 }

@@ -6,11 +6,17 @@
 #include <QDialog>
 #include <QStringList>
 
+#include <optional>
+
 class DWThread;
 class EndNotice;
 class LauncherEntry;
+class QMenu;
 class QTimer;
+class SafeRemoval;
 class SessionBusLink;
+class UDisksClient;
+struct RemovalOutcome;
 
 // The wizard: target directory, catalogue choice, download progress. It owns the worker, starts
 // it once, hands it the user's choices and reports its result; every run ends in a message box
@@ -42,6 +48,13 @@ public:
     QTimer *speedTimer = nullptr;
     // The first page's line under the folder: what the wait for the catalogue is waiting on.
     QLabel *lbServerStatus = nullptr;
+    // The sticks the storage service offers, in the folder field's drop-down (Alt+Down, F4, or
+    // the field's button) and in the sidebar of the folder dialog.
+    UDisksClient *storage = nullptr;
+    QAction *stickAction = nullptr;
+    QMenu *stickMenu = nullptr;
+    // The device number of the folder's file system, read off the GUI thread after Next.
+    std::optional<quint64> folderDevice;
 
 public slots:
     void pbScanClicked();
@@ -62,7 +75,11 @@ public slots:
     void updateDownloadProgress(int readMB, int totalMB);
     void handleDWResult();
 
+    // Opens the folder field's drop-down of offered sticks, when there are any.
+    void showStickMenu();
+
 protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
     // The title bar's close and Escape cancel a running worker exactly as Close does.
     void closeEvent(QCloseEvent *event) override;
     void reject() override;
@@ -79,10 +96,14 @@ private:
     // The run's progress on the dock, and its end told to a user who looks elsewhere.
     void showRunProgress();
     void tellEndOnDesktop(bool succeeded, const QString &resultText);
+    void offerSticks();
+    void removeStick();
+    void showRemovalOutcome(const RemovalOutcome &outcome);
 
     bool cancelling = false; // a cancel was requested: worker signals still queued are ignored
     bool workerStarted = false;
     bool resultShown = false;
+    SafeRemoval *removal = nullptr;
     QString retryingRow; // the row showing a retry until progress comes again
 
     SessionBusLink *sessionBus = nullptr;

@@ -1,0 +1,22 @@
+#pragma once
+
+#include "udisksstate.h"
+
+#include <QString>
+
+#include <optional>
+
+// The line that offers a stick on the first page: its label, size, free space and mount point.
+QString offeredStickText(const OfferedStick &stick, std::optional<quint64> freeBytes);
+
+// How a safe removal ended: done, or the step the service refused and its own words.
+struct RemovalOutcome
+{
+    bool done = false;
+    RemovalRefusal refusal = RemovalRefusal::Failed;
+    QString detail; // the service's message, shown on a line of its own
+};
+
+// The success box's button and the title of the removal's result box; the result box's text.
+QString safeRemoveText();
+QString removalOutcomeText(const RemovalOutcome &outcome);

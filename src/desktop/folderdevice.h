@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+// The device number (stat's st_dev) of the file system that holds path; none when it cannot be
+// read. It may wait on a dead stick: call it off the GUI thread (offthread.h).
+std::optional<quint64> folderDeviceNumber(const QString &path);
+
+// The free bytes of the file system mounted at path; none when they cannot be read. It may wait
+// on a dead stick, as above.
+std::optional<quint64> freeBytes(const QString &path);
