@@ -251,7 +251,7 @@ void RunningReadBack::run()
             if (entry.file)
                 stickHasTime = stickHasTime && stickWaitsOnNetwork(entry.file->size(),
                                                                    entry.file->bytesAcknowledged());
-            if (next || !entry.early || entry.error != 0 || entry.fd < 0)
+            if (next || entry.forgotten || !entry.early || entry.error != 0 || entry.fd < 0)
                 continue;
             const qint64 readable = readableEnd(entry.acknowledged, stickAcknowledged,
                                                 entry.acknowledgedBefore, cacheMarginBytes);
@@ -318,7 +318,8 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
         std::lock_guard<std::mutex> lock(mutex);
         found = find(id);
     }
-    if (!found || !found->committed)
+    // Nothing read yet: the file under the name is read whole, as if nothing had gone before.
+    if (!found || !found->committed || found->position == 0)
         return readBack(folderFd, fileName, expectedSha256, progress, cancel, detail);
     // The thread has ended: the entry is this thread's alone now.
     Entry &entry = *found;

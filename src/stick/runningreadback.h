@@ -59,7 +59,8 @@ public:
     // After stop(): checks file id, which must have been committed under name in folderFd, as
     // readBack() does: the name must lead to the very file that was read, and the whole of it,
     // read back from the stick, must have expectedSha256. progress follows the rest (with the
-    // part read before). Without an id (none, or forgotten), reads the file whole by its name.
+    // part read before). A file of which nothing was read yet (or without an id: none, or
+    // forgotten) is read whole by its name, whichever file that leads to.
     ReadBackResult finish(Id id, int folderFd, const QString &name,
                           const QByteArray &expectedSha256, const ReadBackProgress &progress = {},
                           const CancelToken *cancel = nullptr, ReadBackDetail *detail = nullptr);
