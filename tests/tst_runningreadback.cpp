@@ -127,13 +127,17 @@ void TestRunningReadBack::stickWaitsOnNetwork()
 
 void TestRunningReadBack::nextPieceLength()
 {
+    using readbackplan::earlyPieceBytes;
     using readbackplan::pieceBytes;
-    QCOMPARE(readbackplan::nextPieceLength(0, 0), qint64(0));
-    QCOMPARE(readbackplan::nextPieceLength(0, 10 * MiB), pieceBytes);
-    QCOMPARE(readbackplan::nextPieceLength(pieceBytes, pieceBytes + 4096), qint64(4096));
+    QCOMPARE(readbackplan::nextPieceLength(0, 0, pieceBytes), qint64(0));
+    QCOMPARE(readbackplan::nextPieceLength(0, 10 * MiB, pieceBytes), pieceBytes);
+    QCOMPARE(readbackplan::nextPieceLength(0, 10 * MiB, earlyPieceBytes), earlyPieceBytes);
+    QCOMPARE(readbackplan::nextPieceLength(pieceBytes, pieceBytes + 4096, pieceBytes),
+             qint64(4096));
     // A piece cut short by what was readable ends on the boundary next time, so that every
     // sample starts a piece.
-    QCOMPARE(readbackplan::nextPieceLength(4096, 10 * MiB), pieceBytes - 4096);
+    QCOMPARE(readbackplan::nextPieceLength(4096, 10 * MiB, pieceBytes), pieceBytes - 4096);
+    QCOMPARE(readbackplan::sampleDistanceBytes % earlyPieceBytes, qint64(0));
     QVERIFY(readbackplan::startsSample(readbackplan::sampleDistanceBytes));
 }
 

@@ -23,12 +23,12 @@ bool stickWaitsOnNetwork(qint64 received, qint64 acknowledged)
     return received - acknowledged < idleBacklogBytes;
 }
 
-qint64 nextPieceLength(qint64 position, qint64 readable)
+qint64 nextPieceLength(qint64 position, qint64 readable, qint64 piece)
 {
     if (readable <= position)
         return 0;
-    // A piece that starts on a piece boundary, so that every sample starts a piece.
-    const qint64 pieceEnd = (position / pieceBytes + 1) * pieceBytes;
+    // A piece that ends on a piece boundary, so that every sample starts a piece.
+    const qint64 pieceEnd = (position / piece + 1) * piece;
     return std::min(pieceEnd, readable) - position;
 }
 

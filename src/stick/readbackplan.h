@@ -19,9 +19,14 @@ constexpr qint64 cacheMarginBytes = 32 * 1024 * 1024;
 // keeps two to three of its 8 MiB steps waiting, always more than this.
 constexpr qint64 idleBacklogBytes = 8 * 1024 * 1024;
 
-// Reads go in pieces of this size, the stick's idleness looked at between them: one piece
-// costs the writes at most the time a stick takes to read 2 MiB.
+// Reads after the last write go in pieces of this size.
 constexpr qint64 pieceBytes = 2 * 1024 * 1024;
+// Reads while the file is still written go in smaller pieces, the stick's idleness looked at
+// between them. On ext4 a direct read holds the file's lock, and the writer's next write waits
+// for it: a 2 MiB read on a 20 MiB/s stick held the transfer up for 100 ms each time, more than
+// the socket's buffer took meanwhile, and a 51 s transfer at 5 MiB/s took 57 s. 256 KiB is a
+// few milliseconds of a stick's reading, which the socket's buffer absorbs.
+constexpr qint64 earlyPieceBytes = 256 * 1024;
 
 // Direct reads want offsets and lengths in whole blocks; no stick has a block larger than this.
 constexpr qint64 alignmentBytes = 4096;
@@ -44,9 +49,10 @@ qint64 readableEnd(qint64 acknowledged, qint64 stickAcknowledged, qint64 acknowl
 // but not acknowledged) is below idleBacklogBytes. With no file being written, it has.
 bool stickWaitsOnNetwork(qint64 received, qint64 acknowledged);
 
-// How much to read at position given what may be read up to `readable`: a piece, or less at
-// the end; 0 when nothing is to be read.
-qint64 nextPieceLength(qint64 position, qint64 readable);
+// How much to read at position given what may be read up to `readable`, in pieces of the
+// given size (a divisor of sampleDistanceBytes): to the next piece boundary, or less at the
+// end; 0 when nothing is to be read.
+qint64 nextPieceLength(qint64 position, qint64 readable, qint64 piece);
 
 // Whether a piece read at position starts a sample.
 inline bool startsSample(qint64 position)

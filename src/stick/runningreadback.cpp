@@ -255,7 +255,7 @@ void RunningReadBack::run()
                 continue;
             const qint64 readable = readableEnd(entry.acknowledged, stickAcknowledged,
                                                 entry.acknowledgedBefore, cacheMarginBytes);
-            length = nextPieceLength(entry.position, readable);
+            length = nextPieceLength(entry.position, readable, earlyPieceBytes);
             if (length > 0)
                 next = &entry;
         }
@@ -378,7 +378,7 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
         // rest of the request with zeros.
         const qint64 left = qMax<qint64>(total - done, 1);
         const qint64 wanted =
-            qMin<qint64>(nextPieceLength(done, (done / pieceBytes + 1) * pieceBytes),
+            qMin<qint64>(nextPieceLength(done, total + pieceBytes, pieceBytes),
                          (left + alignmentBytes - 1) / alignmentBytes * alignmentBytes);
         const ssize_t n = readFromStick(entry.fd, &direct, buffer.get(), wanted, done);
         if (n < 0)
