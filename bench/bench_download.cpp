@@ -20,12 +20,16 @@
 //       Dirty+Writeback rose above where it started (dirty_writeback_peak_rise_kib).
 //   bench_download --stick-file <url> <target file> <source file>
 //       Downloads one file with kabrino's HTTP client, in a thread of its own, into a StickFile,
-//       which paces the write-back to the stick, commits it and reads it back; the main thread
-//       samples the file's on-stick figure and the system's Dirty+Writeback every 10 ms. Prints
-//       time_s (request to the end of the commit: the stick's last write), transfer_s (to the
-//       last byte received), commit_s, longest_progress_stall_s (the longest time the on-stick
-//       figure stood still), dirty_writeback_start_kib and dirty_writeback_peak_rise_kib,
-//       group_dirty_writeback_peak_kib (see DirtyWatch; -1 without a group), readback_s, bytes. The
+//       which paces the write-back to the stick, commits it and reads it back, as the program
+//       does: what the stick has acknowledged is read back while the rest arrives
+//       (RunningReadBack), the rest after the commit. The main thread samples the file's
+//       on-stick figure and the system's Dirty+Writeback every 10 ms. Prints time_s (request to
+//       the end of the commit: the stick's last write), transfer_s (to the last byte received),
+//       commit_s, longest_progress_stall_s (the longest time the on-stick figure stood still),
+//       dirty_writeback_start_kib and dirty_writeback_peak_rise_kib,
+//       group_dirty_writeback_peak_kib (see DirtyWatch; -1 without a group), verified_s (request
+//       to the end of the read-back), early_readback_mib (read back by the end of the commit),
+//       final_readback_s (the read-back after the commit; readback_s is the same), bytes. The
 //       file must equal the source byte for byte.
 //   bench_download --sha256 <MiB>
 //       SHA-256 alone over that much data in memory, in the pieces a download hashes:
@@ -48,11 +52,13 @@
 // notification, read-back included), ticks, progress_notifications.
 
 #include "dwthread.h"
-#include "runfailure.h"
 #include "httpclient.h"
 #include "readback.h"
+#include "runfailure.h"
+#include "runningreadback.h"
 #include "sha256.h"
 #include "stickfile.h"
+#include "stickfolder.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -267,11 +273,16 @@ int runTicker(QCoreApplication &app, const QString &stopFile)
 int runStickFile(QCoreApplication &app, const QString &url, const QString &target,
                  const QString &source)
 {
-    StickFile file(target);
+    const QString targetName = QFileInfo(target).fileName();
+    StickFolder folder(QFileInfo(target).path());
+    StickFile file(folder, targetName);
     if (!file.open()) {
         std::fprintf(stderr, "bench_download: cannot create %s\n", qPrintable(target));
         return 2;
     }
+    RunningReadBack running;
+    const RunningReadBack::Id followed = running.follow(file);
+    std::atomic<qint64> earlyReadBytes{0};
     QElapsedTimer clock;
     std::atomic<qint64> transferEndNs{-1};
     std::atomic<qint64> commitEndNs{-1};
@@ -299,6 +310,8 @@ int runStickFile(QCoreApplication &app, const QString &url, const QString &targe
             return;
         }
         commitEndNs.store(clock.nsecsElapsed());
+        earlyReadBytes.store(running.readSoFar(followed));
+        running.committed(followed);
         succeeded.store(true);
     }));
 
@@ -326,6 +339,7 @@ int runStickFile(QCoreApplication &app, const QString &url, const QString &targe
     worker->start();
     app.exec();
     worker->wait();
+    running.release(followed);
     tick.stop();
     if (!succeeded.load()) {
         std::fprintf(stderr, "bench_download: %s\n", qPrintable(failure));
@@ -334,10 +348,16 @@ int runStickFile(QCoreApplication &app, const QString &url, const QString &targe
     // The commit's own end is the figure's last move.
     sample(commitEndNs.load());
 
-    QElapsedTimer readClock;
-    readClock.start();
-    const ReadBackResult check = readBack(target, file.sha256());
-    const qint64 readNs = readClock.nsecsElapsed();
+    const qint64 readStartNs = clock.nsecsElapsed();
+    // The file system's own tables go to the stick first, as the program's run does.
+    if (const int error = folder.syncFileSystem(); error != 0) {
+        std::fprintf(stderr, "bench_download: syncfs failed: %s\n", std::strerror(error));
+        return 1;
+    }
+    const ReadBackResult check =
+        running.finish(followed, folder.descriptor(), targetName, file.sha256());
+    const qint64 verifiedNs = clock.nsecsElapsed();
+    const qint64 readNs = verifiedNs - readStartNs;
     const QString different = compareFiles(target, source);
     if (check != ReadBackResult::Match || !different.isEmpty()) {
         std::fprintf(stderr, "bench_download: the file on the stick is not the served one: %s\n",
@@ -351,6 +371,9 @@ int runStickFile(QCoreApplication &app, const QString &url, const QString &targe
     print("dirty_writeback_start_kib", QString::number(dirty.startKib));
     print("dirty_writeback_peak_rise_kib", QString::number(dirty.peakRiseKib));
     print("group_dirty_writeback_peak_kib", QString::number(dirty.groupPeakKib));
+    print("verified_s", seconds(verifiedNs));
+    print("early_readback_mib", QString::number(earlyReadBytes.load() / (1024 * 1024)));
+    print("final_readback_s", seconds(readNs));
     print("readback_s", seconds(readNs));
     print("bytes", QString::number(file.size()));
     return 0;

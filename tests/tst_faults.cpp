@@ -435,17 +435,31 @@ void TestFaults::fileChangedBeforeItsReadBack_data()
     QTest::addColumn<QString>("change");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QByteArray>("left"); // what b.img holds after the run; empty: nothing
+    QTest::addColumn<bool>("large");      // b.img large enough to be read back while written
     const QString replaced = "文件写入U盘后被其他程序改动或替换了，它保持原样，没有经过校验：";
     const QString mismatch = "U盘上的文件与下载的内容不一致，U盘可能已损坏：";
     // Another program's file under the name is not ours to delete, whatever it holds.
-    QTest::newRow("another file renamed over it") << "rename" << replaced << QByteArray("theirs");
-    QTest::newRow("removed, then written anew") << "rewrite" << replaced << QByteArray("theirs");
-    QTest::newRow("removed") << "remove" << replaced << QByteArray();
-    QTest::newRow("a link put in its place") << "link" << replaced << QByteArray("outside");
+    QTest::newRow("another file renamed over it")
+        << "rename" << replaced << QByteArray("theirs") << false;
+    QTest::newRow("removed, then written anew")
+        << "rewrite" << replaced << QByteArray("theirs") << false;
+    QTest::newRow("removed") << "remove" << replaced << QByteArray() << false;
+    QTest::newRow("a link put in its place")
+        << "link" << replaced << QByteArray("outside") << false;
     // The file written, changed in place: it is ours and wrong, and goes.
-    QTest::newRow("changed in place") << "inPlace" << mismatch << QByteArray();
+    QTest::newRow("changed in place") << "inPlace" << mismatch << QByteArray() << false;
     // The same bytes under the name: what the stick holds is what was written.
-    QTest::newRow("another file with the same bytes") << "same" << QString() << QByteArray("new b");
+    QTest::newRow("another file with the same bytes")
+        << "same" << QString() << QByteArray("new b") << false;
+    // Most of a large file is read back before its last byte: a change after that read, at its
+    // start or in the tail left for the end, or another file under its name, fails the run
+    // the same way.
+    QTest::newRow("large, another file renamed over it after its early read")
+        << "rename" << replaced << QByteArray("theirs") << true;
+    QTest::newRow("large, changed in place where it was read early")
+        << "inPlace" << mismatch << QByteArray() << true;
+    QTest::newRow("large, changed in place in its tail")
+        << "inPlaceTail" << mismatch << QByteArray() << true;
 }
 
 void TestFaults::fileChangedBeforeItsReadBack()
@@ -453,12 +467,14 @@ void TestFaults::fileChangedBeforeItsReadBack()
     QFETCH(QString, change);
     QFETCH(QString, error);
     QFETCH(QByteArray, left);
+    QFETCH(bool, large);
     ScratchTree tree;
     tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
                             "id='m'><file>a.img</file><file>b.img</file></machine>"
                             "</customization></version></os></c>");
     tree.write("s/v/c/m/a.img", "new a");
-    tree.write("s/v/c/m/b.img", "new b");
+    const QByteArray bBytes = large ? QByteArray(48 * 1048576, 'b') : QByteArray("new b");
+    tree.write("s/v/c/m/b.img", bBytes);
     WorkerHarness h;
     QTemporaryDir outside;
     QVERIFY(writeFileBytes(outside.filePath("x"), "outside"));
@@ -482,9 +498,10 @@ void TestFaults::fileChangedBeforeItsReadBack()
             } else if (change == "link") {
                 QFile::remove(target);
                 QFile::link(outside.filePath("x"), target);
-            } else if (change == "inPlace") {
+            } else if (change == "inPlace" || change == "inPlaceTail") {
                 QFile file(target);
-                if (file.open(QIODevice::ReadWrite))
+                if (file.open(QIODevice::ReadWrite) &&
+                    file.seek(change == "inPlace" ? 0 : bBytes.size() - 3))
                     file.write("NEW");
             }
         },
@@ -500,7 +517,7 @@ void TestFaults::fileChangedBeforeItsReadBack()
     QCOMPARE(h.eventsStartingWith("unchecked:"),
              error.startsWith("文件写入") ? QStringList{"b.img"} : QStringList());
     QCOMPARE(h.eventsStartingWith("removed:"),
-             change == "inPlace" ? QStringList{"b.img"} : QStringList());
+             change.startsWith("inPlace") ? QStringList{"b.img"} : QStringList());
     QCOMPARE(readFileBytes(outside.filePath("x")), QByteArray("outside"));
 }
 

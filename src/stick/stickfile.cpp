@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -102,6 +103,10 @@ bool StickFile::cancelRequested() const
 
 void StickFile::raiseOnStick(qint64 to)
 {
+    // Only a completed wait for the stick raises the figure here.
+    qint64 known = acknowledged.load(std::memory_order_relaxed);
+    while (known < to && !acknowledged.compare_exchange_weak(known, to, std::memory_order_release))
+        ;
     qint64 now = onStick.load(std::memory_order_relaxed);
     while (now < to && !onStick.compare_exchange_weak(now, to, std::memory_order_release))
         ;
@@ -276,6 +281,8 @@ bool StickFile::restart()
     if (failed != Failure::None || fd < 0)
         return false;
     stopWatching();
+    bodies.fetch_add(1, std::memory_order_acq_rel);
+    acknowledged.store(0, std::memory_order_release);
     // Truncating waits for pages still under write-back, so nothing of the old body can land
     // on the stick after the new one has started.
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
@@ -301,6 +308,7 @@ bool StickFile::commit()
     stopWatching();
     if (::fdatasync(fd) != 0)
         return fail(Failure::Write, errno);
+    acknowledged.store(total, std::memory_order_release);
     setOnStick(total);
     // The pages are clean now and can go: a read-back must get its bytes from the stick, not
     // from memory that never left the computer.
@@ -338,6 +346,29 @@ void StickFile::discard()
     fd = -1;
     ::unlinkat(folder.descriptor(), temporary.constData(), 0);
     temporary.clear();
+}
+
+int StickFile::reopenForReading(int flags) const
+{
+    if (fd < 0 || temporary.isEmpty()) {
+        errno = EBADF;
+        return -1;
+    }
+    const int reader = ::openat(folder.descriptor(), temporary.constData(),
+                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
+    if (reader < 0)
+        return -1;
+    struct stat written, read;
+    int error = 0;
+    if (::fstat(fd, &written) != 0 || ::fstat(reader, &read) != 0)
+        error = errno;
+    else if (written.st_dev != read.st_dev || written.st_ino != read.st_ino)
+        error = ESTALE; // another file was put under the temporary's name
+    if (error == 0)
+        return reader;
+    ::close(reader);
+    errno = error;
+    return -1;
 }
 
 QByteArray StickFile::sha256() const

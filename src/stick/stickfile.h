@@ -76,6 +76,18 @@ public:
     // Bytes of them whose write-back has completed: what is on the stick. Where the system
     // cannot write back part of a file, it follows size() and commit() writes everything.
     qint64 bytesOnStick() const { return onStick.load(std::memory_order_acquire); }
+    // Bytes whose write-back the stick has acknowledged: waited for and reported done, not
+    // merely started. Unlike bytesOnStick(), it does not follow size() where the system cannot
+    // write back part of a file; there it stays 0 until commit() has synced the file. Any thread.
+    qint64 bytesAcknowledged() const { return acknowledged.load(std::memory_order_acquire); }
+    // Counts the bodies the file has had: restart() moves it on before it truncates the file, so
+    // whoever read from the file meanwhile can tell that what it read is gone. Any thread.
+    int body() const { return bodies.load(std::memory_order_acquire); }
+    // Opens the file being written once more, for reading: O_RDONLY and flags, never through a
+    // link, and only if it is the very file written; -1 (with errno) when not. Worker only,
+    // between open() and commit().
+    int reopenForReading(int flags) const;
+
     // Called with bytesOnStick() whenever it changes, from the worker's thread or the watcher's;
     // never two calls at once, and never with a figure older than one already reported. Set
     // before the first append(); it must not call back into the file.
@@ -134,6 +146,8 @@ private:
     Sha256 hash;
     std::atomic<qint64> received{0};
     std::atomic<qint64> onStick{0};
+    std::atomic<qint64> acknowledged{0};
+    std::atomic<int> bodies{0};
     qint64 handedOver = 0; // end of the ranges given to the stick's write-back
     std::chrono::steady_clock::time_point lastHandOver;
     bool pacing = true; // off where the system cannot write back a range of a file

@@ -10,6 +10,7 @@
 #include "readback.h"
 #include "resultnote.h"
 #include "runfailure.h"
+#include "runningreadback.h"
 #include "serverurl.h"
 #include "signedcatalogue.h"
 #include "stickfile.h"
@@ -31,6 +32,34 @@ namespace {
 const QString catalogueName = QStringLiteral("index.xml");
 constexpr int selectionPollMs = 3000;
 constexpr int answerPollMs = 1000;
+
+// A stick file followed by the run's read-back for as long as it exists.
+class FollowedFile
+{
+public:
+    FollowedFile(RunningReadBack *run, StickFile &file)
+        : run(run), id(run ? run->follow(file) : RunningReadBack::none)
+    {
+    }
+    ~FollowedFile()
+    {
+        if (run)
+            run->release(id);
+    }
+    FollowedFile(const FollowedFile &) = delete;
+    FollowedFile &operator=(const FollowedFile &) = delete;
+    // The file is committed: what is left of it is read back after the run's writes.
+    int committed()
+    {
+        if (run)
+            run->committed(id);
+        return id;
+    }
+
+private:
+    RunningReadBack *run;
+    const RunningReadBack::Id id;
+};
 } // namespace
 
 DWThread::DWThread() : baseUrl(QStringLiteral(KABRINO_DEFAULT_BASE_URL)) {}
@@ -72,6 +101,7 @@ void DWThread::run()
     downloadedFiles.clear();
     keptFiles.clear();
     folder = std::make_unique<StickFolder>(targetPath);
+    readBackRun = std::make_unique<RunningReadBack>();
     http = &client;
 
     const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
@@ -80,6 +110,7 @@ void DWThread::run()
         resultNote = successNote({int(downloadedFiles.size()), keptFiles, machine}, readBackCaveat);
     // The holds on the files written end with the read-back.
     written.clear();
+    readBackRun.reset();
 
     // However the run ended, no descriptor of it stays open on the stick: the user may unmount
     // it the moment the result shows.
@@ -215,6 +246,8 @@ void DWThread::recordWritten(const WrittenFile &file)
     const QString key = stickNameKey(file.name);
     for (WrittenFile &earlier : written) {
         if (stickNameKey(earlier.name) == key) {
+            if (readBackRun)
+                readBackRun->forget(earlier.readBackId);
             earlier = file;
             return;
         }
@@ -237,6 +270,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
         return fail(RunFailure::of(RunFailure::What::StickCreate, localPath, file.error()));
     if (isCancelled() || !http)
         return false;
+    FollowedFile followed(readBackRun.get(), file);
     file.setCancelToken(&stop);
     currentRow = rowName;
     lastBytesRead.store(0);
@@ -274,7 +308,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
             fail(RunFailure::of(RunFailure::What::StickWrite, localPath, file.error()));
         return false;
     }
-    recordWritten({rowName, name, file.sha256(), file.committedFile()});
+    recordWritten({rowName, name, file.sha256(), file.committedFile(), followed.committed()});
     return true;
 }
 
@@ -470,6 +504,7 @@ bool DWThread::storeOnStick(const QString &rowName, const QString &name, const Q
     }
     file.setCancelToken(&stop);
     file.setProgress([this](qint64 onStick) { progressDone(onStick); });
+    FollowedFile followed(readBackRun.get(), file);
     // In the pieces a download hands over, so the stick's write-back keeps its pace.
     bool stored = true;
     for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
@@ -481,7 +516,7 @@ bool DWThread::storeOnStick(const QString &rowName, const QString &name, const Q
         return false;
     }
     // What the stick now holds is what its read-back must find.
-    recordWritten({rowName, name, file.sha256(), file.committedFile()});
+    recordWritten({rowName, name, file.sha256(), file.committedFile(), followed.committed()});
     return true;
 }
 
@@ -503,8 +538,10 @@ bool DWThread::syncStick()
 
 bool DWThread::verifyStick()
 {
-    // Only now, with every file on the stick: a stick that reports more space than it has
-    // wraps later writes over earlier files, which a read-back right after each file misses.
+    // Only now, with every file on the stick, is a file's check finished: most of it was read
+    // back while the run went on, and a stick that reports more space than it has wraps later
+    // writes over earlier files, which those reads missed; what is left is read now, and what
+    // was read before is sampled again (RunningReadBack::finish).
     for (const WrittenFile &file : qAsConst(written)) {
         if (isCancelled() || !verifyWritten(file))
             return false;
@@ -524,9 +561,11 @@ bool DWThread::verifyWritten(const WrittenFile &file)
         ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_size : 0;
     beginProgress(size);
     ReadBackDetail detail;
-    const ReadBackResult result = readBack(
-        dir, file.name, file.sha256, [this](qint64 done, qint64) { progressDone(done); }, &stop,
-        &detail);
+    const ReadBackProgress progress = [this](qint64 done, qint64) { progressDone(done); };
+    const ReadBackResult result =
+        readBackRun ? readBackRun->finish(file.readBackId, dir, file.name, file.sha256, progress,
+                                          &stop, &detail)
+                    : readBack(dir, file.name, file.sha256, progress, &stop, &detail);
     endProgress();
     if (result == ReadBackResult::Match) {
         emit fileStateChanged(file.rowName, Verified);

@@ -17,6 +17,7 @@
 #include <optional>
 
 class CommittedFile;
+class RunningReadBack;
 class DownloadCache;
 class StickFolder;
 class HttpClient;
@@ -200,6 +201,8 @@ private:
         // The file committed under the name, to tell it from one another program put there
         // since; none where no hold could be made.
         std::shared_ptr<const CommittedFile> committed;
+        // Its read-back while the run went on (RunningReadBack::none: none).
+        int readBackId = -1;
     };
     // Reads one file back; false with errorString set (or on a cancel). The file is removed
     // only when it is, still under its name, the very file written and its bytes differ.
@@ -213,6 +216,9 @@ private:
     std::optional<QByteArray> verifiedCatalogue;
     // Exists only while run() runs; worker only.
     DownloadCache *cache = nullptr;
+    // Reads back what is on the stick while the run goes on; exists only while run() runs
+    // (steps called on their own read everything back at the end). Worker only.
+    std::unique_ptr<RunningReadBack> readBackRun;
     QString currentRow;       // the row of the file in hand, for the client's retry notice
     int reportedReadMB = -1;  // the figures last announced; guarded by progressMutex
     int reportedTotalMB = -1; //

@@ -1,0 +1,248 @@
+#include "readbackplan.h"
+#include "runningreadback.h"
+#include "stickfile.h"
+#include "stickfolder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+constexpr qint64 MiB = 1024 * 1024;
+
+QByteArray randomBytes(qint64 size)
+{
+    QList<quint32> words((size + 3) / 4);
+    QRandomGenerator generator{quint32(size)};
+    generator.fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
+}
+
+bool appendAll(StickFile &file, const QByteArray &bytes, qint64 from, qint64 to)
+{
+    for (qint64 at = from; at < to; at += 256 * 1024) {
+        if (!file.append(bytes.constData() + at, qMin<qint64>(256 * 1024, to - at)))
+            return false;
+    }
+    return true;
+}
+
+// Changes one byte of the file at path, in place, as a stick that gives back other bytes does.
+bool changeByte(const QString &path, qint64 offset)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char byte = 0;
+    bool done = ::pread(fd, &byte, 1, offset) == 1;
+    byte = char(byte ^ 1);
+    done = done && ::pwrite(fd, &byte, 1, offset) == 1 && ::fdatasync(fd) == 0;
+    ::close(fd);
+    return done;
+}
+
+// The one temporary of a stick file in folder.
+QString temporaryIn(const QString &folder)
+{
+    const QStringList names =
+        QDir(folder).entryList({QStringLiteral(".kabrino-*")}, QDir::Files | QDir::Hidden);
+    return names.size() == 1 ? folder + QLatin1Char('/') + names.first() : QString();
+}
+} // namespace
+
+class TestRunningReadBack : public QObject
+{
+    Q_OBJECT
+private slots:
+    void readableEnd_data();
+    void readableEnd();
+    void stickWaitsOnNetwork_data();
+    void stickWaitsOnNetwork();
+    void nextPieceLength();
+    void proof_data();
+    void proof();
+    void restartedBody_isReadAnew();
+};
+
+void TestRunningReadBack::readableEnd_data()
+{
+    QTest::addColumn<qint64>("acknowledged");
+    QTest::addColumn<qint64>("stick");  // acknowledged on the whole stick
+    QTest::addColumn<qint64>("before"); // the stick's, when the file started
+    QTest::addColumn<qint64>("margin");
+    QTest::addColumn<qint64>("end");
+    const qint64 margin = readbackplan::cacheMarginBytes;
+    QTest::newRow("less than the margin acknowledged")
+        << 20 * MiB << 20 * MiB << 0LL << margin << 0LL;
+    QTest::newRow("the margin behind the writer")
+        << 50 * MiB << 50 * MiB << 0LL << margin << 18 * MiB;
+    QTest::newRow("earlier files count for nothing")
+        << 50 * MiB << 150 * MiB << 100 * MiB << margin << 18 * MiB;
+    QTest::newRow("later files push a finished one out")
+        << 10 * MiB << 60 * MiB << 0LL << margin << 10 * MiB;
+    QTest::newRow("never past what is acknowledged")
+        << 10 * MiB << 10 * MiB + margin + 4096 << 0LL << margin << 10 * MiB;
+    QTest::newRow("whole blocks behind the writer")
+        << 50 * MiB + 123 << 50 * MiB + 123 << 0LL << margin << 18 * MiB;
+    QTest::newRow("the end of a file once nothing is written")
+        << 10 * MiB + 123 << 10 * MiB + 123 << 0LL << 0LL << 10 * MiB + 123;
+}
+
+void TestRunningReadBack::readableEnd()
+{
+    QFETCH(qint64, acknowledged);
+    QFETCH(qint64, stick);
+    QFETCH(qint64, before);
+    QFETCH(qint64, margin);
+    QFETCH(qint64, end);
+    QCOMPARE(readbackplan::readableEnd(acknowledged, stick, before, margin), end);
+}
+
+void TestRunningReadBack::stickWaitsOnNetwork_data()
+{
+    QTest::addColumn<qint64>("received");
+    QTest::addColumn<qint64>("acknowledged");
+    QTest::addColumn<bool>("waits");
+    QTest::newRow("all of it on the stick") << 100 * MiB << 100 * MiB << true;
+    QTest::newRow("a slow server's half second") << 100 * MiB << 97 * MiB << true;
+    // The paced write-back keeps at least two steps waiting where the stick is slower.
+    QTest::newRow("a slow stick's steps in flight")
+        << 100 * MiB << 100 * MiB - StickFile::stepsInFlight * StickFile::writeBackStep << false;
+    QTest::newRow("one step waiting") << 100 * MiB << 100 * MiB - StickFile::writeBackStep << false;
+}
+
+void TestRunningReadBack::stickWaitsOnNetwork()
+{
+    QFETCH(qint64, received);
+    QFETCH(qint64, acknowledged);
+    QFETCH(bool, waits);
+    QCOMPARE(readbackplan::stickWaitsOnNetwork(received, acknowledged), waits);
+}
+
+void TestRunningReadBack::nextPieceLength()
+{
+    using readbackplan::earlyPieceBytes;
+    using readbackplan::pieceBytes;
+    QCOMPARE(readbackplan::nextPieceLength(0, 0, pieceBytes), qint64(0));
+    QCOMPARE(readbackplan::nextPieceLength(0, 10 * MiB, pieceBytes), pieceBytes);
+    QCOMPARE(readbackplan::nextPieceLength(0, 10 * MiB, earlyPieceBytes), earlyPieceBytes);
+    QCOMPARE(readbackplan::nextPieceLength(pieceBytes, pieceBytes + 4096, pieceBytes),
+             qint64(4096));
+    // A piece cut short by what was readable ends on the boundary next time, so that every
+    // sample starts a piece.
+    QCOMPARE(readbackplan::nextPieceLength(4096, 10 * MiB, pieceBytes), pieceBytes - 4096);
+    QCOMPARE(readbackplan::sampleDistanceBytes % earlyPieceBytes, qint64(0));
+    QVERIFY(readbackplan::startsSample(readbackplan::sampleDistanceBytes));
+}
+
+void TestRunningReadBack::proof_data()
+{
+    // A file large enough that most of it is read back while it is written, changed as a
+    // failing or fake stick changes it after it acknowledged the write-back.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("result"); // ReadBackResult
+    QTest::addColumn<bool>("ours");  // the name still leads to the file that was read
+    QTest::newRow("nothing changed") << "" << int(ReadBackResult::Match) << true;
+    // Acknowledged, then changed before it was read: the early read gets the wrong bytes.
+    QTest::newRow("an early range, before its read")
+        << "early" << int(ReadBackResult::Mismatch) << true;
+    // Read early, then overwritten, as a wrap of later writes does.
+    QTest::newRow("an early range, after its read")
+        << "wrapped" << int(ReadBackResult::Mismatch) << true;
+    QTest::newRow("the tail") << "tail" << int(ReadBackResult::Mismatch) << true;
+    QTest::newRow("another file renamed over the name after the early read")
+        << "swapped" << int(ReadBackResult::Mismatch) << false;
+    QTest::newRow("the same bytes in another file under the name")
+        << "copied" << int(ReadBackResult::Mismatch) << false;
+}
+
+void TestRunningReadBack::proof()
+{
+    QFETCH(QString, change);
+    QFETCH(int, result);
+    QFETCH(bool, ours);
+    QTemporaryDir dir;
+    const QByteArray bytes = randomBytes(48 * MiB);
+    const QString target = dir.filePath(QStringLiteral("system.img"));
+    StickFolder folder(dir.path());
+    RunningReadBack running;
+    StickFile file(folder, QStringLiteral("system.img"));
+    QVERIFY(file.open());
+    const RunningReadBack::Id id = running.follow(file);
+    QVERIFY(id != RunningReadBack::none);
+
+    QVERIFY(appendAll(file, bytes, 0, 8 * MiB));
+    QTRY_VERIFY_WITH_TIMEOUT(file.bytesAcknowledged() >= 8 * MiB, 60000);
+    if (change == "early")
+        QVERIFY(changeByte(temporaryIn(dir.path()), MiB + 17));
+    QVERIFY(appendAll(file, bytes, 8 * MiB, 44 * MiB));
+    // The first pieces come back while the file is still being written.
+    QTRY_VERIFY_WITH_TIMEOUT(running.readSoFar(id) >= 8 * MiB, 60000);
+    if (change == "wrapped")
+        QVERIFY(changeByte(temporaryIn(dir.path()), readbackplan::sampleDistanceBytes + 5));
+    QVERIFY(appendAll(file, bytes, 44 * MiB, bytes.size()));
+    QVERIFY(file.commit());
+    running.committed(id);
+    const std::shared_ptr<const CommittedFile> committed = file.committedFile();
+    QVERIFY(committed);
+    running.release(id);
+
+    if (change == "tail")
+        QVERIFY(changeByte(target, bytes.size() - 3));
+    if (change == "swapped" || change == "copied") {
+        const QString other = dir.filePath(QStringLiteral("other"));
+        QFile copy(other);
+        QVERIFY(copy.open(QIODevice::WriteOnly));
+        copy.write(change == "copied" ? bytes : QByteArray("theirs"));
+        copy.close();
+        QVERIFY(::rename(QFile::encodeName(other).constData(),
+                         QFile::encodeName(target).constData()) == 0);
+    }
+    ReadBackDetail detail;
+    qint64 firstShown = -1;
+    const ReadBackResult found = running.finish(
+        id, folder.descriptor(), QStringLiteral("system.img"), file.sha256(),
+        [&firstShown](qint64 done, qint64) {
+            if (firstShown < 0)
+                firstShown = done;
+        },
+        nullptr, &detail);
+    QCOMPARE(int(found), result);
+    QCOMPARE(detail.identity == committed->identity(), ours);
+    if (ours && change != "tail" && change != "wrapped" && change != "early")
+        QVERIFY2(firstShown >= 8 * MiB, "the rest only is read at the end");
+}
+
+void TestRunningReadBack::restartedBody_isReadAnew()
+{
+    // A transfer that starts over truncates the file: what was read of the old body is of no
+    // use, and the new one is read and checked whole.
+    QTemporaryDir dir;
+    const QByteArray first = randomBytes(44 * MiB);
+    const QByteArray second = randomBytes(40 * MiB + 5);
+    StickFolder folder(dir.path());
+    RunningReadBack running;
+    StickFile file(folder, QStringLiteral("system.img"));
+    QVERIFY(file.open());
+    const RunningReadBack::Id id = running.follow(file);
+    QVERIFY(appendAll(file, first, 0, first.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(running.readSoFar(id) >= 4 * MiB, 60000);
+    QVERIFY(file.restart());
+    QVERIFY(appendAll(file, second, 0, second.size()));
+    QVERIFY(file.commit());
+    running.committed(id);
+    running.release(id);
+    QCOMPARE(
+        int(running.finish(id, folder.descriptor(), QStringLiteral("system.img"), file.sha256())),
+        int(ReadBackResult::Match));
+    QCOMPARE(file.sha256(), Sha256::hash(second));
+}
+
+QTEST_GUILESS_MAIN(TestRunningReadBack)
+#include "tst_runningreadback.moc"
