@@ -2,11 +2,12 @@
 #include "runningreadback.h"
 #include "stickfile.h"
 #include "stickfolder.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
+
 #include <QtTest>
 
 #include <fcntl.h>
@@ -15,14 +16,6 @@
 
 namespace {
 constexpr qint64 MiB = 1024 * 1024;
-
-QByteArray randomBytes(qint64 size)
-{
-    QList<quint32> words((size + 3) / 4);
-    QRandomGenerator generator{quint32(size)};
-    generator.fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
-}
 
 bool appendAll(StickFile &file, const QByteArray &bytes, qint64 from, qint64 to)
 {

@@ -10,7 +10,6 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -23,14 +22,6 @@
 
 namespace {
 constexpr qint64 MiB = 1024 * 1024;
-
-QByteArray randomBytes(qint64 size)
-{
-    QList<quint32> words((size + 3) / 4);
-    QRandomGenerator generator{quint32(size)};
-    generator.fillRange(words.data(), words.size());
-    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
-}
 
 QByteArray sha256Of(const QByteArray &bytes)
 {

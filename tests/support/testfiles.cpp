@@ -2,6 +2,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QList>
+#include <QRandomGenerator>
 
 QByteArray readFileBytes(const QString &path)
 {
@@ -19,4 +21,12 @@ QStringList folderEntries(const QString &folder)
 {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QByteArray randomBytes(qint64 size)
+{
+    QList<quint32> words((size + 3) / 4);
+    QRandomGenerator generator{quint32(size)};
+    generator.fillRange(words.data(), words.size());
+    return QByteArray(reinterpret_cast<const char *>(words.constData()), size);
 }
