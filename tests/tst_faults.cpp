@@ -35,6 +35,7 @@ private slots:
     void fileDiffersFromItsCatalogueChecksum();
     void stickGivesBackOtherBytes();
     void stickCannotReadAFileBack();
+    void stickChangesBootConfig();
     void fileChangedBeforeItsReadBack_data();
     void fileChangedBeforeItsReadBack();
     void fuseStickSaysWhatTheReadBackProves();
@@ -42,6 +43,8 @@ private slots:
 };
 
 namespace {
+const QString mismatchText =
+    "U盘上的文件与下载的内容不一致，U盘可能已损坏，或者实际容量小于它报告的容量：";
 const QByteArray oneFileCatalogue = "<c><os id='s'><version id='v'><customization id='c'>"
                                     "<machine id='m'><file>big.img</file></machine>"
                                     "</customization></version></os></c>";
@@ -387,8 +390,7 @@ void TestFaults::stickGivesBackOtherBytes()
     WorkerHarness h;
     QVERIFY(runInto(h, point, tree.url()));
     QCOMPARE(h.worker.succeeded.load(), 0);
-    QCOMPARE(h.worker.errorString,
-             "U盘上的文件与下载的内容不一致，U盘可能已损坏：" + point + "/big.img");
+    QCOMPARE(h.worker.errorString, mismatchText + point + "/big.img");
     QVERIFY(!QFile::exists(point + "/big.img"));
     // Read back in the order written: the files before it were found right.
     QCOMPARE(h.eventsStartingWith("verified:"), (QStringList{"index.xml", "small.img"}));
@@ -430,6 +432,35 @@ void TestFaults::stickCannotReadAFileBack()
 #endif
 }
 
+void TestFaults::stickChangesBootConfig()
+{
+#ifndef KABRINO_FLIPFS
+    QSKIP("built without libfuse3 (libfuse3-dev): no stick that changes bytes to test against");
+#else
+    // The stick gives boot.cfg back with its machine line changed. The rewrite starts from the
+    // bytes that were downloaded, so the stick is blamed, not the catalogue, and no boot.cfg
+    // rewritten from other bytes is checked against itself.
+    const QByteArray config = "#kernel (fat)/vmlinuz\n#args mach=m quiet\nargs mach=n quiet\n";
+    FlipStick stick;
+    const QString failure = stick.mount(QStringLiteral(KABRINO_FLIPFS), QStringLiteral("boot.cfg"),
+                                        config.indexOf("=m ") + 1);
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+    const QString point = stick.path();
+    ScratchTree tree;
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'><file>boot.cfg</file></machine></customization></version>"
+                            "</os></c>");
+    tree.write("s/v/c/m/boot.cfg", config);
+    WorkerHarness h;
+    QVERIFY(runInto(h, point, tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QCOMPARE(h.worker.errorString, mismatchText + point + "/boot.cfg");
+    QVERIFY(!QFile::exists(stick.backingPath() + "/boot.cfg"));
+    QCOMPARE(h.eventsStartingWith("removed:"), QStringList{"boot.cfg"});
+#endif
+}
+
 void TestFaults::fileChangedBeforeItsReadBack_data()
 {
     QTest::addColumn<QString>("change");
@@ -437,7 +468,6 @@ void TestFaults::fileChangedBeforeItsReadBack_data()
     QTest::addColumn<QByteArray>("left"); // what b.img holds after the run; empty: nothing
     QTest::addColumn<bool>("large");      // b.img large enough to be read back while written
     const QString replaced = "文件写入U盘后被其他程序改动或替换了，它保持原样，没有经过校验：";
-    const QString mismatch = "U盘上的文件与下载的内容不一致，U盘可能已损坏：";
     // Another program's file under the name is not ours to delete, whatever it holds.
     QTest::newRow("another file renamed over it")
         << "rename" << replaced << QByteArray("theirs") << false;
@@ -446,20 +476,25 @@ void TestFaults::fileChangedBeforeItsReadBack_data()
     QTest::newRow("removed") << "remove" << replaced << QByteArray() << false;
     QTest::newRow("a link put in its place")
         << "link" << replaced << QByteArray("outside") << false;
-    // The file written, changed in place: it is ours and wrong, and goes.
-    QTest::newRow("changed in place") << "inPlace" << mismatch << QByteArray() << false;
-    // The same bytes under the name: what the stick holds is what was written.
+    // The file written, changed in place by another program: its change time moved, so the
+    // change is theirs, and stays.
+    QTest::newRow("changed in place") << "inPlace" << replaced << QByteArray("NEW b") << false;
+    // Even the same bytes: another program's file is not the one written and synced.
     QTest::newRow("another file with the same bytes")
-        << "same" << QString() << QByteArray("new b") << false;
+        << "same" << replaced << QByteArray("new b") << false;
     // Most of a large file is read back before its last byte: a change after that read, at its
-    // start or in the tail left for the end, or another file under its name, fails the run
-    // the same way.
+    // start, between two of the ranges sampled again at the end, in the tail left for the end,
+    // or a cut, fails the run the same way; so does another file under its name.
     QTest::newRow("large, another file renamed over it after its early read")
         << "rename" << replaced << QByteArray("theirs") << true;
     QTest::newRow("large, changed in place where it was read early")
-        << "inPlace" << mismatch << QByteArray() << true;
+        << "inPlace" << replaced << QByteArray() << true;
+    QTest::newRow("large, changed between two samples of its early read")
+        << "inPlaceBetweenSamples" << replaced << QByteArray() << true;
     QTest::newRow("large, changed in place in its tail")
-        << "inPlaceTail" << mismatch << QByteArray() << true;
+        << "inPlaceTail" << replaced << QByteArray() << true;
+    QTest::newRow("large, cut by a block after its early read")
+        << "cut" << replaced << QByteArray() << true;
 }
 
 void TestFaults::fileChangedBeforeItsReadBack()
@@ -479,6 +514,7 @@ void TestFaults::fileChangedBeforeItsReadBack()
     QTemporaryDir outside;
     QVERIFY(writeFileBytes(outside.filePath("x"), "outside"));
     const QString target = h.targetFile("b.img");
+    QByteArray expected = bBytes; // what b.img holds after another program's change
     // In the worker's thread, the moment before b.img is read back.
     connect(
         &h.worker, &DWThread::fileStateChanged, &h.worker,
@@ -498,11 +534,18 @@ void TestFaults::fileChangedBeforeItsReadBack()
             } else if (change == "link") {
                 QFile::remove(target);
                 QFile::link(outside.filePath("x"), target);
-            } else if (change == "inPlace" || change == "inPlaceTail") {
+            } else if (change.startsWith("inPlace")) {
+                // The first bytes were read early; so were those between the first two samples.
+                const qint64 at = change == "inPlace"       ? 0
+                                  : change == "inPlaceTail" ? bBytes.size() - 3
+                                                            : 4 * 1048576 + 3 * 4096;
                 QFile file(target);
-                if (file.open(QIODevice::ReadWrite) &&
-                    file.seek(change == "inPlace" ? 0 : bBytes.size() - 3))
+                if (file.open(QIODevice::ReadWrite) && file.seek(at))
                     file.write("NEW");
+                expected.replace(at, 3, "NEW");
+            } else if (change == "cut") {
+                expected.chop(4096);
+                QFile::resize(target, expected.size());
             }
         },
         Qt::DirectConnection);
@@ -510,14 +553,14 @@ void TestFaults::fileChangedBeforeItsReadBack()
     QCOMPARE(h.worker.errorString, error.isEmpty() ? error : error + target);
     QCOMPARE(h.worker.succeeded.load(), error.isEmpty() ? 1 : 0);
     QCOMPARE(readFileBytes(h.targetFile("a.img")), QByteArray("new a"));
-    if (left.isEmpty())
+    if (left.isEmpty() && !change.startsWith("inPlace") && change != "cut")
         QVERIFY(!QFileInfo::exists(target) && !QFileInfo(target).isSymLink());
     else
-        QCOMPARE(readFileBytes(target), left);
+        QCOMPARE(readFileBytes(target), left.isEmpty() ? expected : left);
     QCOMPARE(h.eventsStartingWith("unchecked:"),
              error.startsWith("文件写入") ? QStringList{"b.img"} : QStringList());
-    QCOMPARE(h.eventsStartingWith("removed:"),
-             change.startsWith("inPlace") ? QStringList{"b.img"} : QStringList());
+    // Nothing another program changed is deleted.
+    QCOMPARE(h.eventsStartingWith("removed:"), QStringList());
     QCOMPARE(readFileBytes(outside.filePath("x")), QByteArray("outside"));
 }
 

@@ -363,9 +363,10 @@ void TestMainDialog::rowSaysHowItsFileFailed_data()
     QTest::newRow("cut mid-file on every try") << "cut"
                                                << "失败"
                                                << "";
-    QTest::newRow("wrong on its read-back") << "wrong"
-                                            << "校验失败，已删除"
-                                            << "U盘上的文件与下载的内容不一致，U盘可能已损坏：";
+    QTest::newRow("wrong on its read-back")
+        << "wrong"
+        << "校验失败，已删除"
+        << "U盘上的文件与下载的内容不一致，U盘可能已损坏，或者实际容量小于它报告的容量：";
 }
 
 void TestMainDialog::rowSaysHowItsFileFailed()
@@ -389,14 +390,18 @@ void TestMainDialog::rowSaysHowItsFileFailed()
     QTemporaryDir target;
     CMainDialog d;
     d.dwThread->retryDelaysMs = {20, 20, 20};
-    // In the worker's thread, the moment before a.img is read back: changed in place.
+    // In the worker's thread, the moment before a.img is committed: its bytes change on the
+    // stick under kabrino's own hands, as a failing stick changes them.
     connect(
         d.dwThread, &DWThread::fileStateChanged, d.dwThread,
         [&](const QString &name, int state) {
-            if (fault != "wrong" || name != "a.img" || state != DWThread::Verifying)
+            if (fault != "wrong" || name != "a.img" || state != DWThread::Writing)
                 return;
-            QFile written(target.filePath("a.img"));
-            if (written.open(QIODevice::ReadWrite))
+            const QStringList temporaries =
+                QDir(target.path())
+                    .entryList({QStringLiteral(".kabrino-*")}, QDir::Files | QDir::Hidden);
+            QFile written(target.filePath(temporaries.value(0)));
+            if (temporaries.size() == 1 && written.open(QIODevice::ReadWrite))
                 written.write("NEW");
         },
         Qt::DirectConnection);

@@ -1,3 +1,4 @@
+#include "flipstick.h"
 #include "readbackplan.h"
 #include "runningreadback.h"
 #include "stickfile.h"
@@ -61,6 +62,10 @@ private slots:
     void proof_data();
     void proof();
     void restartedBody_isReadAnew();
+    void restarts_neverCountBytesTwice();
+    void fileCutAfterItWasReadWhole_doesNotMatch();
+    void fuseStick_isReadOnlyAtTheEnd();
+    void earlyReadError_isReadAgainAtTheEnd();
 };
 
 void TestRunningReadBack::readableEnd_data()
@@ -235,6 +240,133 @@ void TestRunningReadBack::restartedBody_isReadAnew()
         int(running.finish(id, folder.descriptor(), QStringLiteral("system.img"), file.sha256())),
         int(ReadBackResult::Match));
     QCOMPARE(file.sha256(), Sha256::hash(second));
+}
+
+void TestRunningReadBack::restarts_neverCountBytesTwice()
+{
+    // A transfer that starts over many times while the reading follows it: the reading must
+    // never pair a new body with the old body's acknowledged count, which would count bytes the
+    // stick never took and shrink the margin every earlier file is read behind.
+    QTemporaryDir dir;
+    const QByteArray bytes = randomBytes(StickFile::writeBackStep + 4096);
+    StickFolder folder(dir.path());
+    RunningReadBack running;
+    StickFile file(folder, QStringLiteral("system.img"));
+    QVERIFY(file.open());
+    const RunningReadBack::Id id = running.follow(file);
+    QVERIFY(id != RunningReadBack::none);
+    qint64 acknowledgedInAll = 0; // by every body before the current one
+    for (int body = 0; body < 40; ++body) {
+        QVERIFY(appendAll(file, bytes, 0, bytes.size()));
+        QTRY_VERIFY_WITH_TIMEOUT(file.bytesAcknowledged() >= StickFile::writeBackStep, 60000);
+        QVERIFY2(running.acknowledgedOnStick() <= acknowledgedInAll + file.bytesAcknowledged(),
+                 qPrintable(QStringLiteral("body %1").arg(body)));
+        acknowledgedInAll += file.bytesAcknowledged();
+        QVERIFY(file.restart());
+    }
+    QVERIFY(appendAll(file, bytes, 0, bytes.size()));
+    QVERIFY(file.commit());
+    running.committed(id);
+    running.release(id);
+    QVERIFY(running.acknowledgedOnStick() <= acknowledgedInAll + bytes.size());
+    QCOMPARE(
+        int(running.finish(id, folder.descriptor(), QStringLiteral("system.img"), file.sha256())),
+        int(ReadBackResult::Match));
+}
+
+void TestRunningReadBack::fileCutAfterItWasReadWhole_doesNotMatch()
+{
+    // A small file read whole while a large one follows it, then cut: nothing is left to read
+    // at the end, yet what was read early is no longer all there.
+    QTemporaryDir dir;
+    const QByteArray small = randomBytes(4 * MiB);
+    const QByteArray large = randomBytes(40 * MiB);
+    StickFolder folder(dir.path());
+    RunningReadBack running;
+    StickFile first(folder, QStringLiteral("a.img"));
+    QVERIFY(first.open());
+    const RunningReadBack::Id a = running.follow(first);
+    QVERIFY(appendAll(first, small, 0, small.size()));
+    QVERIFY(first.commit());
+    running.committed(a);
+    running.release(a);
+    StickFile second(folder, QStringLiteral("b.img"));
+    QVERIFY(second.open());
+    const RunningReadBack::Id b = running.follow(second);
+    QVERIFY(appendAll(second, large, 0, large.size()));
+    QTRY_VERIFY_WITH_TIMEOUT(running.readSoFar(a) == small.size(), 60000);
+    QVERIFY(second.commit());
+    running.committed(b);
+    running.release(b);
+
+    QVERIFY(QFile::resize(dir.filePath(QStringLiteral("a.img")), small.size() - 4096));
+    ReadBackDetail detail;
+    QCOMPARE(int(running.finish(a, folder.descriptor(), QStringLiteral("a.img"), first.sha256(), {},
+                                nullptr, &detail)),
+             int(ReadBackResult::Mismatch));
+    QCOMPARE(detail.stamp.size, small.size() - 4096);
+}
+
+void TestRunningReadBack::fuseStick_isReadOnlyAtTheEnd()
+{
+#ifndef KABRINO_FLIPFS
+    QSKIP("built without libfuse3 (libfuse3-dev): no FUSE stick to test against");
+#else
+    // On FUSE a write counts as acknowledged once the FUSE program has it: nothing there is
+    // read while the run writes, unless a test asks for it.
+    FlipStick stick;
+    const QString failure =
+        stick.mount(QStringLiteral(KABRINO_FLIPFS), QStringLiteral("not-on-the-stick"), 0);
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+    StickFolder folder(stick.path());
+    StickFile file(folder, QStringLiteral("a.img"));
+    QVERIFY(file.open());
+    RunningReadBack whereAcknowledged;
+    QCOMPARE(whereAcknowledged.follow(file), RunningReadBack::none);
+    RunningReadBack everywhere(RunningReadBack::EarlyReads::Everywhere);
+    const RunningReadBack::Id id = everywhere.follow(file);
+    QVERIFY(id != RunningReadBack::none);
+    everywhere.release(id);
+#endif
+}
+
+void TestRunningReadBack::earlyReadError_isReadAgainAtTheEnd()
+{
+#ifndef KABRINO_FLIPFS
+    QSKIP("built without libfuse3 (libfuse3-dev): no stick that fails a read to test against");
+#else
+    // The stick fails the first read of a.img, made while b.img is still written: the file is
+    // read again from its start at the end, and only that read decides.
+    FlipStick stick;
+    const QString failure =
+        stick.mount(QStringLiteral(KABRINO_FLIPFS), QStringLiteral("a.img"), -2);
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+    const QByteArray small = randomBytes(4 * MiB);
+    const QByteArray large = randomBytes(36 * MiB);
+    StickFolder folder(stick.path());
+    RunningReadBack running(RunningReadBack::EarlyReads::Everywhere);
+    StickFile first(folder, QStringLiteral("a.img"));
+    QVERIFY(first.open());
+    const RunningReadBack::Id a = running.follow(first);
+    QVERIFY(a != RunningReadBack::none);
+    QVERIFY(appendAll(first, small, 0, small.size()));
+    QVERIFY(first.commit());
+    running.committed(a);
+    running.release(a);
+    StickFile second(folder, QStringLiteral("b.img"));
+    QVERIFY(second.open());
+    const RunningReadBack::Id b = running.follow(second);
+    QVERIFY(appendAll(second, large, 0, large.size()));
+    QVERIFY(second.commit());
+    running.committed(b);
+    running.release(b);
+    QTRY_VERIFY_WITH_TIMEOUT(running.earlyReadError(a) == EIO, 60000);
+
+    QCOMPARE(int(running.finish(a, folder.descriptor(), QStringLiteral("a.img"), first.sha256())),
+             int(ReadBackResult::Match));
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestRunningReadBack)

@@ -466,8 +466,12 @@ expected %2; got %3</translation>
         <translation>Cannot open the file %1 for writing</translation>
     </message>
     <message>
-        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</source>
-        <translation>The file on the USB stick differs from what was downloaded; the stick may be damaged: %1</translation>
+        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏，或者实际容量小于它报告的容量：%1</source>
+        <translation>The file on the USB stick differs from what was downloaded; the stick may be damaged, or smaller than the size it reports: %1</translation>
+    </message>
+    <message>
+        <source>U盘上先写入的数据被后来写入的数据覆盖了，这个U盘的实际容量很可能小于它报告的容量，请换一个U盘：%1</source>
+        <translation>Data written to the USB stick earlier was overwritten by data written later: the stick is most likely smaller than the size it reports. Please use another stick: %1</translation>
     </message>
     <message>
         <source>无法从U盘读回文件，U盘可能已拔出或损坏：%1</source>

@@ -465,8 +465,12 @@
         <translation>无法以只写方式打开文件 %1</translation>
     </message>
     <message>
-        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</source>
-        <translation>U盘上的文件与下载的内容不一致，U盘可能已损坏：%1</translation>
+        <source>U盘上的文件与下载的内容不一致，U盘可能已损坏，或者实际容量小于它报告的容量：%1</source>
+        <translation>U盘上的文件与下载的内容不一致，U盘可能已损坏，或者实际容量小于它报告的容量：%1</translation>
+    </message>
+    <message>
+        <source>U盘上先写入的数据被后来写入的数据覆盖了，这个U盘的实际容量很可能小于它报告的容量，请换一个U盘：%1</source>
+        <translation>U盘上先写入的数据被后来写入的数据覆盖了，这个U盘的实际容量很可能小于它报告的容量，请换一个U盘：%1</translation>
     </message>
     <message>
         <source>无法从U盘读回文件，U盘可能已拔出或损坏：%1</source>

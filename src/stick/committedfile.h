@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <memory>
 
@@ -19,6 +20,28 @@ struct FileIdentity
         return known && other.known && device == other.device && inode == other.inode;
     }
     bool operator!=(const FileIdentity &other) const { return !(*this == other); }
+};
+
+// A file's size and change time: any write, truncation or change of its attributes by another
+// program moves the change time, which the program cannot set back.
+struct FileStamp
+{
+    qint64 size = -1;
+    qint64 changeSeconds = 0;
+    qint64 changeNanoseconds = 0;
+    bool known = false;
+
+    static FileStamp of(const struct stat &info)
+    {
+        return {qint64(info.st_size), qint64(info.st_ctim.tv_sec), qint64(info.st_ctim.tv_nsec),
+                true};
+    }
+    bool operator==(const FileStamp &other) const
+    {
+        return known && other.known && size == other.size && changeSeconds == other.changeSeconds &&
+               changeNanoseconds == other.changeNanoseconds;
+    }
+    bool operator!=(const FileStamp &other) const { return !(*this == other); }
 };
 
 // A hold on a file the run committed to the stick, kept until its read-back: whatever is later

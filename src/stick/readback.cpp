@@ -142,5 +142,10 @@ ReadBackResult readBack(int folderFd, const QString &fileName, const QByteArray 
         if (cancel && cancel->isCancelled())
             return ReadBackResult::Cancelled;
     }
+    found.bytesRead = done;
+    struct stat after;
+    if (::fstat(file.fd, &after) != 0)
+        return unreadable(errno);
+    found.stamp = FileStamp::of(after);
     return hash.result() == expectedSha256 ? ReadBackResult::Match : ReadBackResult::Mismatch;
 }

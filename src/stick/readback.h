@@ -23,6 +23,14 @@ struct ReadBackDetail
 {
     int error = 0;         // Unreadable: the system's errno (ENOMEM when no buffer was had)
     FileIdentity identity; // the file that was opened and read, once it was
+    // The file's size and change time once the last byte was read: a file another program
+    // changed before or during the read shows here, whatever the bytes said.
+    FileStamp stamp;
+    qint64 bytesRead = 0; // what the hash was taken over
+    // A range read back right while the run went on came back different at the end: the
+    // stick itself put other bytes there since, as one that wraps later writes onto earlier
+    // data does.
+    bool changedSinceRead = false;
 };
 
 // Called after every piece with the bytes read so far and the file's size.

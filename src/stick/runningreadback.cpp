@@ -2,6 +2,7 @@
 
 #include "readbackplan.h"
 #include "stickfile.h"
+#include "sticklimits.h"
 
 #include <QFile>
 
@@ -12,6 +13,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -74,7 +76,7 @@ QByteArray digest(const char *bytes, qint64 length)
 }
 } // namespace
 
-RunningReadBack::RunningReadBack() = default;
+RunningReadBack::RunningReadBack(EarlyReads early) : earlyReads(early) {}
 
 RunningReadBack::~RunningReadBack()
 {
@@ -92,7 +94,10 @@ RunningReadBack::Id RunningReadBack::follow(StickFile &file)
     if (fd < 0)
         return none;
     struct stat info;
-    if (::fstat(fd, &info) != 0) {
+    struct statfs volume;
+    if (::fstat(fd, &info) != 0 || ::fstatfs(fd, &volume) != 0 ||
+        (earlyReads == EarlyReads::WhereAcknowledged &&
+         fileSystemKind(qint64(volume.f_type)) == StickFileSystem::Kind::Fuse)) {
         ::close(fd);
         return none;
     }
@@ -107,7 +112,7 @@ RunningReadBack::Id RunningReadBack::follow(StickFile &file)
     entry.fd = fd;
     entry.direct = direct;
     entry.identity = FileIdentity::of(info);
-    entry.body = file.body();
+    entry.body = file.acknowledgedBody().body;
     entry.acknowledgedBefore = stickAcknowledged;
     ++openDescriptors;
     if (!reader.joinable())
@@ -210,9 +215,22 @@ qint64 RunningReadBack::readSoFar(Id id) const
     return entry ? entry->position : 0;
 }
 
-void RunningReadBack::restartEntry(Entry &entry)
+qint64 RunningReadBack::acknowledgedOnStick() const
 {
-    entry.body = entry.file->body();
+    std::lock_guard<std::mutex> lock(mutex);
+    return stickAcknowledged;
+}
+
+int RunningReadBack::earlyReadError(Id id) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    const Entry *entry = find(id);
+    return entry ? entry->error : 0;
+}
+
+void RunningReadBack::restartEntry(Entry &entry, int body)
+{
+    entry.body = body;
     entry.acknowledged = 0;
     entry.acknowledgedBefore = stickAcknowledged;
     entry.position = 0;
@@ -226,9 +244,11 @@ void RunningReadBack::followAcknowledged()
     for (Entry &entry : entries) {
         if (!entry.file)
             continue;
-        if (entry.file->body() != entry.body)
-            restartEntry(entry);
-        const qint64 acknowledged = entry.file->bytesAcknowledged();
+        // The body and its count as one pair: the new body's count starts at 0.
+        const StickFile::Acknowledged now = entry.file->acknowledgedBody();
+        if (now.body != entry.body)
+            restartEntry(entry, now.body);
+        const qint64 acknowledged = now.bytes;
         if (acknowledged > entry.acknowledged) {
             stickAcknowledged += acknowledged - entry.acknowledged;
             entry.acknowledged = acknowledged;
@@ -281,7 +301,7 @@ void RunningReadBack::run()
             continue;
         // A body started anew meanwhile: what was read may be of either.
         if (entry.file && entry.file->body() != body) {
-            restartEntry(entry);
+            followAcknowledged();
             continue;
         }
         if (entry.body != body || entry.position != position)
@@ -318,8 +338,10 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
         std::lock_guard<std::mutex> lock(mutex);
         found = find(id);
     }
-    // Nothing read yet: the file under the name is read whole, as if nothing had gone before.
-    if (!found || !found->committed || found->position == 0)
+    // Nothing read yet, or an early read failed: the file under the name is read whole, as if
+    // nothing had gone before. A stick that failed one read while it was busy writing may read
+    // it well now; only a read that fails now fails the file.
+    if (!found || !found->committed || found->position == 0 || found->error != 0)
         return readBack(folderFd, fileName, expectedSha256, progress, cancel, detail);
     // The thread has ended: the entry is this thread's alone now.
     Entry &entry = *found;
@@ -339,8 +361,6 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
     result.identity = FileIdentity::of(info);
     if (result.identity != entry.identity)
         return S_ISREG(info.st_mode) ? ReadBackResult::Mismatch : unreadable(ESTALE);
-    if (entry.error != 0)
-        return unreadable(entry.error);
     if (entry.fd < 0) {
         entry.fd = openToRead(folderFd, name, &entry.direct);
         if (entry.fd < 0)
@@ -357,6 +377,18 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
         info = opened;
     }
     const qint64 total = info.st_size;
+    // Ends the check with the file's size and change time as they are once everything was read.
+    const auto concluded = [&result, &entry, &unreadable](ReadBackResult found) {
+        struct stat after;
+        if (::fstat(entry.fd, &after) != 0)
+            return unreadable(errno);
+        result.stamp = FileStamp::of(after);
+        result.bytesRead = entry.position;
+        return found;
+    };
+    // Cut since it was read: what was read early is not all there any more.
+    if (total < entry.position)
+        return concluded(ReadBackResult::Mismatch);
 
     const Buffer buffer = alignedBuffer();
     if (!buffer)
@@ -368,8 +400,10 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
             readFromStick(entry.fd, &direct, buffer.get(), sample.length, sample.offset);
         if (n < 0)
             return unreadable(errno);
-        if (n != sample.length || digest(buffer.get(), n) != sample.sha256)
-            return ReadBackResult::Mismatch;
+        if (n != sample.length || digest(buffer.get(), n) != sample.sha256) {
+            result.changedSinceRead = true;
+            return concluded(ReadBackResult::Mismatch);
+        }
     }
     if (progress)
         progress(entry.position, total);
@@ -393,5 +427,6 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
         if (cancel && cancel->isCancelled())
             return ReadBackResult::Cancelled;
     }
-    return entry.hash.result() == expectedSha256 ? ReadBackResult::Match : ReadBackResult::Mismatch;
+    return concluded(entry.hash.result() == expectedSha256 ? ReadBackResult::Match
+                                                           : ReadBackResult::Mismatch);
 }

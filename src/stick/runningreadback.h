@@ -38,11 +38,25 @@ public:
     using Id = int;
     static constexpr Id none = -1;
 
-    RunningReadBack();
+    // Which files are read while the run still writes.
+    enum class EarlyReads
+    {
+        // Where the stick's acknowledgement means the stick has the bytes. On a file system run
+        // by a program (FUSE: exFAT or NTFS on many desktops) a write is acknowledged once the
+        // program has it, and reads come back from the program's own cache: there nothing is
+        // read before the run's last sync, and every file is read whole after it.
+        WhereAcknowledged,
+        // Everywhere, FUSE too: for tests whose FUSE file system stands in for a stick's own
+        // faults.
+        Everywhere
+    };
+
+    explicit RunningReadBack(EarlyReads early = EarlyReads::WhereAcknowledged);
     ~RunningReadBack(); // stops the reading
 
     // Follows file, opened and still empty: it is read as the stick acknowledges it. none when
-    // it cannot be opened for reading; finish() then reads it whole by its name.
+    // it cannot be opened for reading, or is not to be read early; finish() then reads it whole
+    // by its name.
     Id follow(StickFile &file);
     // The file is committed: its size is final, and the StickFile is no longer looked at.
     void committed(Id id);
@@ -58,14 +72,20 @@ public:
 
     // After stop(): checks file id, which must have been committed under name in folderFd, as
     // readBack() does: the name must lead to the very file that was read, and the whole of it,
-    // read back from the stick, must have expectedSha256. progress follows the rest (with the
-    // part read before). A file of which nothing was read yet (or without an id: none, or
-    // forgotten) is read whole by its name, whichever file that leads to.
+    // read back from the stick, must have expectedSha256; a file now shorter than what was read
+    // of it does not match. progress follows the rest (with the part read before). A file of
+    // which nothing was read yet (or without an id: none, or forgotten), and one whose early
+    // read failed (a passing hiccup of the stick must not decide), is read whole by its name,
+    // whichever file that leads to. detail's stamp is the file's once the last byte was read.
     ReadBackResult finish(Id id, int folderFd, const QString &name,
                           const QByteArray &expectedSha256, const ReadBackProgress &progress = {},
                           const CancelToken *cancel = nullptr, ReadBackDetail *detail = nullptr);
     // How much of file id has been read back so far (for tests and benchmarks).
     qint64 readSoFar(Id id) const;
+    // What the reading counts as acknowledged by the stick in the whole run (for tests).
+    qint64 acknowledgedOnStick() const;
+    // The errno of a failed read of file id while the run wrote, or 0 (for tests).
+    int earlyReadError(Id id) const;
 
 private:
     struct Sample
@@ -97,8 +117,8 @@ private:
     void run();
     // Takes in what the files being written have had acknowledged since; mutex held.
     void followAcknowledged();
-    // Starts the file's current body anew; mutex held.
-    void restartEntry(Entry &entry);
+    // Starts the file's body `body` anew; mutex held.
+    void restartEntry(Entry &entry, int body);
     Entry *find(Id id);
     const Entry *find(Id id) const;
     void closeEntry(Entry &entry);
@@ -106,6 +126,7 @@ private:
     // committed before anything of it was read is read at the end, by its name.
     static constexpr int maxOpen = 32;
 
+    const EarlyReads earlyReads;
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable pieceDone;

@@ -104,9 +104,10 @@ bool StickFile::cancelRequested() const
 void StickFile::raiseOnStick(qint64 to)
 {
     // Only a completed wait for the stick raises the figure here.
-    qint64 known = acknowledged.load(std::memory_order_relaxed);
-    while (known < to && !acknowledged.compare_exchange_weak(known, to, std::memory_order_release))
-        ;
+    {
+        const std::lock_guard<std::mutex> lock(acknowledgedMutex);
+        acknowledged.bytes = std::max(acknowledged.bytes, to);
+    }
     qint64 now = onStick.load(std::memory_order_relaxed);
     while (now < to && !onStick.compare_exchange_weak(now, to, std::memory_order_release))
         ;
@@ -281,8 +282,11 @@ bool StickFile::restart()
     if (failed != Failure::None || fd < 0)
         return false;
     stopWatching();
-    bodies.fetch_add(1, std::memory_order_acq_rel);
-    acknowledged.store(0, std::memory_order_release);
+    {
+        // Together: the new body has nothing acknowledged yet.
+        const std::lock_guard<std::mutex> lock(acknowledgedMutex);
+        acknowledged = {acknowledged.body + 1, 0};
+    }
     // Truncating waits for pages still under write-back, so nothing of the old body can land
     // on the stick after the new one has started.
     if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
@@ -308,7 +312,10 @@ bool StickFile::commit()
     stopWatching();
     if (::fdatasync(fd) != 0)
         return fail(Failure::Write, errno);
-    acknowledged.store(total, std::memory_order_release);
+    {
+        const std::lock_guard<std::mutex> lock(acknowledgedMutex);
+        acknowledged.bytes = total;
+    }
     setOnStick(total);
     // The pages are clean now and can go: a read-back must get its bytes from the stick, not
     // from memory that never left the computer.
@@ -323,6 +330,12 @@ bool StickFile::commit()
     // only when the file's own entry is written: a stick pulled before that holds an empty file
     // under the name. The file's entry, then the folder, go to the device now.
     int error = ::fsync(fd) == 0 ? 0 : errno;
+    // What the read-back compares with: another program's later write moves it.
+    struct stat info;
+    if (error == 0)
+        error = ::fstat(fd, &info) == 0 ? 0 : errno;
+    if (error == 0)
+        stamp = FileStamp::of(info);
     // Everything is on the stick: the close may take its time elsewhere.
     closeInBackground(fd);
     fd = -1;
@@ -369,6 +382,12 @@ int StickFile::reopenForReading(int flags) const
     ::close(reader);
     errno = error;
     return -1;
+}
+
+StickFile::Acknowledged StickFile::acknowledgedBody() const
+{
+    const std::lock_guard<std::mutex> lock(acknowledgedMutex);
+    return acknowledged;
 }
 
 QByteArray StickFile::sha256() const

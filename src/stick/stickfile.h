@@ -79,10 +79,19 @@ public:
     // Bytes whose write-back the stick has acknowledged: waited for and reported done, not
     // merely started. Unlike bytesOnStick(), it does not follow size() where the system cannot
     // write back part of a file; there it stays 0 until commit() has synced the file. Any thread.
-    qint64 bytesAcknowledged() const { return acknowledged.load(std::memory_order_acquire); }
+    qint64 bytesAcknowledged() const { return acknowledgedBody().bytes; }
     // Counts the bodies the file has had: restart() moves it on before it truncates the file, so
     // whoever read from the file meanwhile can tell that what it read is gone. Any thread.
-    int body() const { return bodies.load(std::memory_order_acquire); }
+    int body() const { return acknowledgedBody().body; }
+    // The body and what of it is acknowledged, as one pair: a reader that took them apart could
+    // pair a new body with the old body's count and take bytes for acknowledged that never
+    // were. Any thread.
+    struct Acknowledged
+    {
+        int body = 0;
+        qint64 bytes = 0;
+    };
+    Acknowledged acknowledgedBody() const;
     // Opens the file being written once more, for reading: O_RDONLY and flags, never through a
     // link, and only if it is the very file written; -1 (with errno) when not. Worker only,
     // between open() and commit().
@@ -118,6 +127,9 @@ public:
     // file another program put there since; none before the commit, or where none could be
     // made.
     std::shared_ptr<const CommittedFile> committedFile() const { return committed; }
+    // The file's size and change time as the commit left them: a later change by another
+    // program moves them. Unknown before the commit.
+    FileStamp committedStamp() const { return stamp; }
 
     // The prefix of the temporaries' names: a left-over of a killed run is plainly one.
     static constexpr const char *temporaryPrefix = ".kabrino-";
@@ -146,9 +158,9 @@ private:
     Sha256 hash;
     std::atomic<qint64> received{0};
     std::atomic<qint64> onStick{0};
-    std::atomic<qint64> acknowledged{0};
-    std::atomic<int> bodies{0};
-    qint64 handedOver = 0; // end of the ranges given to the stick's write-back
+    mutable std::mutex acknowledgedMutex;
+    Acknowledged acknowledged; // guarded by acknowledgedMutex
+    qint64 handedOver = 0;     // end of the ranges given to the stick's write-back
     std::chrono::steady_clock::time_point lastHandOver;
     bool pacing = true; // off where the system cannot write back a range of a file
     const CancelToken *cancel = nullptr;
@@ -156,6 +168,7 @@ private:
     Progress progress;
     std::mutex progressMutex;
     std::shared_ptr<const CommittedFile> committed;
+    FileStamp stamp;
 
     std::thread watcher;
     std::mutex watchMutex;

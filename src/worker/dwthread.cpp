@@ -12,6 +12,7 @@
 #include "runfailure.h"
 #include "runningreadback.h"
 #include "serverurl.h"
+#include "sha256.h"
 #include "signedcatalogue.h"
 #include "stickfile.h"
 #include "stickfolder.h"
@@ -101,7 +102,9 @@ void DWThread::run()
     downloadedFiles.clear();
     keptFiles.clear();
     folder = std::make_unique<StickFolder>(targetPath);
-    readBackRun = std::make_unique<RunningReadBack>();
+    readBackRun = std::make_unique<RunningReadBack>(
+        earlyReadBackOnFuse ? RunningReadBack::EarlyReads::Everywhere
+                            : RunningReadBack::EarlyReads::WhereAcknowledged);
     http = &client;
 
     const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
@@ -241,6 +244,16 @@ QString DWThread::stickName(const QString &localName)
     return stored.isEmpty() ? localName : stored;
 }
 
+const DWThread::WrittenFile *DWThread::writtenAs(const QString &name) const
+{
+    const QString key = stickNameKey(name);
+    for (const WrittenFile &file : written) {
+        if (stickNameKey(file.name) == key)
+            return &file;
+    }
+    return nullptr;
+}
+
 void DWThread::recordWritten(const WrittenFile &file)
 {
     const QString key = stickNameKey(file.name);
@@ -308,7 +321,9 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
             fail(RunFailure::of(RunFailure::What::StickWrite, localPath, file.error()));
         return false;
     }
-    recordWritten({rowName, name, file.sha256(), file.committedFile(), followed.committed()});
+    recordWritten({rowName, name, file.sha256(), file.size(),
+                   expected && expected->size >= 0 ? expected->size : -1, file.committedFile(),
+                   file.committedStamp(), followed.committed()});
     return true;
 }
 
@@ -476,6 +491,17 @@ bool DWThread::rewriteBootConfig()
         stickFolder().readFile(name, std::numeric_limits<qint64>::max());
     if (!original)
         return fail(RunFailure::of(RunFailure::What::BootConfigUnreadable, bootConfigName));
+    // What is rewritten must be what was downloaded. A stick that gives back other bytes (one
+    // that wraps later writes onto earlier data) would otherwise have its fault taken for a
+    // catalogue whose boot.cfg lacks its lines, and the rewrite checked against itself.
+    // (A run always has the download's record; the step called on its own has none to check.)
+    const WrittenFile *download = writtenAs(name);
+    if (download && Sha256::hash(*original) != download->sha256) {
+        // The read-back says what is wrong with it, and removes it where it is ours.
+        if (!verifyWritten(*download))
+            return false;
+        return fail(RunFailure::of(RunFailure::What::BootConfigUnreadable, bootConfigName));
+    }
 
     const BootConfigRewrite rewrite = rewriteBootText(*original, machine.toUtf8(), fsType.toUtf8());
     if (!rewrite.markersFound)
@@ -516,7 +542,8 @@ bool DWThread::storeOnStick(const QString &rowName, const QString &name, const Q
         return false;
     }
     // What the stick now holds is what its read-back must find.
-    recordWritten({rowName, name, file.sha256(), file.committedFile(), followed.committed()});
+    recordWritten({rowName, name, file.sha256(), file.size(), bytes.size(), file.committedFile(),
+                   file.committedStamp(), followed.committed()});
     return true;
 }
 
@@ -556,10 +583,7 @@ bool DWThread::verifyWritten(const WrittenFile &file)
     const int dir = stickFolder().descriptor();
     const QByteArray name = QFile::encodeName(file.name);
     const QString path = stickFolder().filePath(file.name);
-    struct stat info;
-    const qint64 size =
-        ::fstatat(dir, name.constData(), &info, AT_SYMLINK_NOFOLLOW) == 0 ? info.st_size : 0;
-    beginProgress(size);
+    beginProgress(file.size);
     ReadBackDetail detail;
     const ReadBackProgress progress = [this](qint64 done, qint64) { progressDone(done); };
     const ReadBackResult result =
@@ -567,10 +591,6 @@ bool DWThread::verifyWritten(const WrittenFile &file)
                                           &stop, &detail)
                     : readBack(dir, file.name, file.sha256, progress, &stop, &detail);
     endProgress();
-    if (result == ReadBackResult::Match) {
-        emit fileStateChanged(file.rowName, Verified);
-        return true;
-    }
     if (result == ReadBackResult::Cancelled)
         return false;
 
@@ -578,9 +598,14 @@ bool DWThread::verifyWritten(const WrittenFile &file)
     // file. Without a hold on it, that is not known: the file is treated as not ours to delete.
     const bool holdsOurs = file.committed && file.committed->isUnder(dir, file.name);
     const bool readOurs = file.committed && detail.identity == file.committed->identity();
-    if (file.committed && (!holdsOurs || (detail.identity.known && !readOurs))) {
-        // Another program put something under the name (or took it away): it is not ours to
-        // delete, and nothing tells whether it is what was downloaded.
+    // The hold keeps the file's record in memory, so its change time is the one the commit
+    // left unless something wrote to it since; without one, the size is all there is to go by.
+    const bool unchangedSinceCommit =
+        file.committed ? detail.stamp == file.stamp : detail.stamp.size == file.stamp.size;
+    // Another program put something under the name (or took it away), or wrote to the file
+    // itself: it is not ours to delete, and nothing tells whether it is what was downloaded.
+    if (file.committed && (!holdsOurs || (detail.identity.known && !readOurs) ||
+                           (detail.stamp.known && !unchangedSinceCommit))) {
         emit fileStateChanged(file.rowName, Unchecked);
         return fail(RunFailure::of(What::StickReplaced, path));
     }
@@ -589,10 +614,21 @@ bool DWThread::verifyWritten(const WrittenFile &file)
         emit fileStateChanged(file.rowName, Unchecked);
         return fail(RunFailure::of(What::StickUnreadable, path, detail.error));
     }
+    // All of it, at the size written (and the catalogue's), came back as it was written.
+    const bool whole =
+        detail.bytesRead == file.size && (file.expectedSize < 0 || file.expectedSize == file.size);
+    if (result == ReadBackResult::Match && whole && unchangedSinceCommit) {
+        emit fileStateChanged(file.rowName, Verified);
+        return true;
+    }
     // Read, and its bytes differ: a wrong file must not look like a good one. The name is
-    // looked at again right before the removal, so a file put there meanwhile stays.
+    // looked at again right before the removal, so a file put there or changed meanwhile stays.
+    struct stat now;
     const bool removed = readOurs && file.committed->isUnder(dir, file.name) &&
+                         ::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
+                         FileStamp::of(now) == file.stamp &&
                          ::unlinkat(dir, name.constData(), 0) == 0;
     emit fileStateChanged(file.rowName, removed ? Removed : Mismatched);
-    return fail(RunFailure::of(What::StickMismatch, path));
+    return fail(RunFailure::of(
+        detail.changedSinceRead ? What::StickOverwritten : What::StickMismatch, path));
 }

@@ -3,6 +3,7 @@
 #include "canceltoken.h"
 #include "catalogue.h"
 #include "cataloguetrust.h"
+#include "committedfile.h"
 
 #include <QMutex>
 #include <QString>
@@ -16,7 +17,6 @@
 #include <mutex>
 #include <optional>
 
-class CommittedFile;
 class RunningReadBack;
 class DownloadCache;
 class StickFolder;
@@ -77,6 +77,10 @@ public:
     int stallTimeoutMs = 60 * 1000;
     // The waits before a failed transfer is tried again; set before start().
     QList<int> retryDelaysMs{1000, 2000, 4000};
+    // Whether files on a FUSE file system are read back while the run still writes, as on a
+    // stick's own file system; tests whose FUSE file system stands in for a faulty stick set it
+    // before start().
+    bool earlyReadBackOnFuse = false;
     // The keys the catalogue must be signed by (the build's) and where its serial is kept;
     // tests set their own before start().
     CatalogueTrust catalogueTrust;
@@ -198,16 +202,25 @@ private:
         QString rowName;
         QString name; // in the target folder
         QByteArray sha256;
+        qint64 size = 0;          // what was written, and hashed
+        qint64 expectedSize = -1; // the catalogue's, where it gives one
         // The file committed under the name, to tell it from one another program put there
         // since; none where no hold could be made.
         std::shared_ptr<const CommittedFile> committed;
+        // Its size and change time at the commit: only another program moves them since.
+        FileStamp stamp;
         // Its read-back while the run went on (RunningReadBack::none: none).
         int readBackId = -1;
     };
-    // Reads one file back; false with errorString set (or on a cancel). The file is removed
-    // only when it is, still under its name, the very file written and its bytes differ.
+    // Reads one file back; false with errorString set (or on a cancel). A file counts as
+    // verified only when it is, still under its name, the very file written, unchanged since
+    // the commit (size and change time), read whole at the size written and the catalogue's,
+    // with the hash written. The file is removed only when it is the very file written,
+    // unchanged by any other program, and its bytes differ.
     bool verifyWritten(const WrittenFile &file);
     void recordWritten(const WrittenFile &file);
+    // The record of the file the stick holds as name, or null.
+    const WrittenFile *writtenAs(const QString &name) const;
     QList<WrittenFile> written; // worker only
     // What the read-back cannot prove on this stick, or empty; set by syncStick(). Worker only.
     QString readBackCaveat;

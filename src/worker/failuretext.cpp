@@ -413,7 +413,13 @@ QString runFailureText(const RunFailure &failure)
     case What::StickWrite:
         return stickWriteFailedText(file, failure.error);
     case What::StickMismatch:
-        return FailureText::tr("U盘上的文件与下载的内容不一致，U盘可能已损坏：%1").arg(file);
+        return FailureText::tr(
+                   "U盘上的文件与下载的内容不一致，U盘可能已损坏，或者实际容量小于它报告的容量：%1")
+            .arg(file);
+    case What::StickOverwritten:
+        return FailureText::tr("U盘上先写入的数据被后来写入的数据覆盖了，这个U盘的实际容量很可能"
+                               "小于它报告的容量，请换一个U盘：%1")
+            .arg(file);
     case What::StickUnreadable:
         if (failure.error == 0)
             return FailureText::tr("无法从U盘读回文件，U盘可能已拔出或损坏：%1").arg(file);

@@ -17,11 +17,13 @@ struct RunFailure
     {
         None,
         // The stick; error is the system's errno where it gave one.
-        StickCreate,     // the file's temporary could not be created
-        StickWrite,      // a write, sync or rename was refused (a sync of the whole stick, too)
-        StickMismatch,   // read back, the file differs from what was written
-        StickUnreadable, // it cannot be read back; it stays, unchecked
-        StickReplaced,   // what the name holds is no longer the file written: it stays
+        StickCreate,      // the file's temporary could not be created
+        StickWrite,       // a write, sync or rename was refused (a sync of the whole stick, too)
+        StickMismatch,    // read back, the file differs from what was written
+        StickOverwritten, // read back right during the run, it differed at its end: later
+                          // writes landed on it (a stick smaller than it claims)
+        StickUnreadable,  // it cannot be read back; it stays, unchecked
+        StickReplaced,    // what the name holds is no longer the file written: it stays
         // The server; request is the client's report.
         Request,          // fetching file failed; a 404 means the server has no such file
         SignatureRequest, // fetching the catalogue's signature failed; a 404 means unsigned

@@ -2,7 +2,8 @@
 // everything through to a backing folder, except that reading one named file flips the lowest
 // bit of the byte at one offset. What is stored stays right; only what is read back is wrong,
 // as with a stick whose cells or controller fail on reading. An offset of -1 makes every read of
-// that file fail with EIO instead, as a stick does that can no longer read its cells.
+// that file fail with EIO instead, as a stick does that can no longer read its cells; -2 fails
+// only the first read of it, as a passing hiccup of a busy stick does.
 //
 //   kabrino_flipfs <backing folder> <file name> <offset> <mount point> [FUSE options]
 //
@@ -12,6 +13,7 @@
 #define FUSE_USE_VERSION 31
 #include <fuse3/fuse.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -29,6 +31,7 @@ namespace {
 std::string backing;
 std::string flipName;
 off_t flipOffset = 0;
+std::atomic<bool> failedOnce{false};
 
 std::string real(const char *path)
 {
@@ -94,7 +97,9 @@ int readFile(const char *path, char *buffer, size_t size, off_t offset, fuse_fil
 {
     const char *slash = std::strrchr(path, '/');
     const bool named = flipName == (slash ? slash + 1 : path);
-    if (named && flipOffset < 0)
+    if (named && flipOffset == -1)
+        return -EIO;
+    if (named && flipOffset == -2 && !failedOnce.exchange(true))
         return -EIO;
     const ssize_t n = ::pread(int(open->fh), buffer, size, offset);
     if (n < 0)

@@ -12,8 +12,8 @@ class FlipStick
 public:
     FlipStick();
     // Mounts program (the flipfs binary) so that reading `file` at `offset` gives a changed
-    // byte; an offset of -1 makes every read of it fail (EIO). The reason it cannot be mounted
-    // here, or empty once it is.
+    // byte; an offset of -1 makes every read of it fail (EIO), -2 only the first. The reason it
+    // cannot be mounted here, or empty once it is.
     QString mount(const QString &program, const QString &file, qint64 offset);
     // Where the stick is mounted, and the folder that really holds its files.
     QString path() const { return point; }
