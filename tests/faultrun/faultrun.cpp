@@ -2,6 +2,7 @@
 // it, against an in-process server whose faults are drawn at random per run, each run checked
 // against the invariants of runcheck.h. Not part of the default test suite; see --help.
 
+#include "cataloguetrust.h"
 #include "faultplan.h"
 #include "faultserver.h"
 #include "minisigntool.h"
@@ -24,7 +25,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <memory>
 #include <random>
 
 #include <fcntl.h>
