@@ -47,8 +47,19 @@ int drawFaultCount(Rng &rng)
     return p < 0.55 ? 0 : p < 0.75 ? 1 : p < 0.87 ? 2 : p < 0.95 ? 3 : 4;
 }
 
-qint64 drawSize(Rng &rng)
+constexpr qint64 MiB = 1024 * 1024;
+const QString bigName = QStringLiteral("big.img");
+const QString midName = QStringLiteral("mid.bin");
+
+qint64 drawSize(Rng &rng, const QString &name)
 {
+    // big.img alone reaches past the read-back's margin with its head; mid.bin before it is
+    // read early whole. Both and the run's other files fit the stick twice over, as a
+    // replacement needs while the old file stays until the new one is whole.
+    if (name == bigName)
+        return 33 * MiB + rng.below(int(11 * MiB));
+    if (name == midName)
+        return 4 * MiB + rng.below(int(6 * MiB));
     const double p = rng.unit();
     if (p < 0.03)
         return 0;
@@ -76,7 +87,49 @@ QByteArray bootText(Rng &rng, int version)
         text += "# " + rng.bytes(1 + rng.below(40)).toHex() + "\n";
     return text;
 }
+// Files the server changes; the catalogue and its signature are made anew for every run.
+bool changesOnServer(const QString &name)
+{
+    return name != ServerPool::catalogueName() && name != ServerPool::signatureName();
+}
 } // namespace
+
+const char *signingName(SigningPlan::Kind kind)
+{
+    switch (kind) {
+    case SigningPlan::Kind::Unsigned:
+        return "unsigned";
+    case SigningPlan::Kind::Good:
+        return "signed";
+    case SigningPlan::Kind::Missing:
+        return "signature missing";
+    case SigningPlan::Kind::OtherKey:
+        return "signed by another key";
+    case SigningPlan::Kind::Tampered:
+        return "signature of other bytes";
+    case SigningPlan::Kind::Legacy:
+        return "signature in the old form";
+    case SigningPlan::Kind::Expired:
+        return "signature expired";
+    case SigningPlan::Kind::Replayed:
+        return "an older serial";
+    case SigningPlan::Kind::Garbage:
+        return "signature not minisign's";
+    }
+    return "?";
+}
+
+bool ServerPool::isLarge(const QString &name)
+{
+    return name == bigName || name == midName;
+}
+
+void ServerPool::trimLargeHistories()
+{
+    for (auto it = files.begin(); it != files.end(); ++it)
+        if (isLarge(it.key()) && it->history.size() > 3)
+            it->history = it->history.mid(it->history.size() - 3);
+}
 
 QByteArray Rng::bytes(qint64 count)
 {
@@ -102,7 +155,7 @@ FileVersion ServerPool::makeVersion(Rng &rng, const QString &name, const FileVer
     if (name.endsWith(QLatin1String("boot.cfg"), Qt::CaseInsensitive))
         v.bytes = bootText(rng, v.id);
     else
-        v.bytes = rng.bytes(previous && sameSize ? previous->bytes.size() : drawSize(rng));
+        v.bytes = rng.bytes(previous && sameSize ? previous->bytes.size() : drawSize(rng, name));
     if (previous && sameValidators) {
         v.etag = previous->etag;
         v.lastModified = previous->lastModified;
@@ -133,8 +186,11 @@ ServedFile &ServerPool::planFile(Rng &rng, const QString &name, bool mayCutUndel
     for (int i = 0; i < faults; ++i)
         file.answers.append({drawFault(rng, endless), rng.unit()});
     file.changeBefore = -1;
+    // The large files change less often during a run: their runs are to reach the end now and
+    // then, and a change fails them (with a sha256) or restarts them all the same.
+    const bool large = isLarge(name);
     // Mostly between a faulty answer and the next request: where a client resumes.
-    if (name != catalogueName() && rng.chance(0.2)) {
+    if (changesOnServer(name) && rng.chance(large ? 0.05 : 0.2)) {
         file.changeBefore = faults == 0 ? 0 : 1 + rng.below(faults);
         file.next = makeVersion(rng, name, &file.history.last(), rng.chance(0.5), rng.chance(0.7));
     }
@@ -142,7 +198,7 @@ ServedFile &ServerPool::planFile(Rng &rng, const QString &name, bool mayCutUndel
     file.ignoresRange = rng.chance(0.1);
     // The case a resume must survive, drawn on purpose: the transfer breaks, the file changes
     // to one of the same size, and the server sends the rest of the new one to any range.
-    if (name != catalogueName() && rng.chance(0.08)) {
+    if (changesOnServer(name) && rng.chance(large ? 0.03 : 0.08)) {
         const Fault cut = rng.chance(0.5) ? Fault::CutShort : Fault::Reset;
         if (file.answers.isEmpty())
             file.answers.append({cut, rng.unit()});
@@ -159,8 +215,9 @@ ServedFile &ServerPool::planFile(Rng &rng, const QString &name, bool mayCutUndel
     return file;
 }
 
-RunPlan ServerPool::draw(quint64 sessionSeed, int run, bool stickFills)
+RunPlan ServerPool::draw(quint64 sessionSeed, int run, const DrawLimits &limits)
 {
+    const bool stickFills = limits.stickFills;
     RunPlan plan;
     plan.run = run;
     plan.seed = runSeed(sessionSeed, run);
@@ -171,7 +228,7 @@ RunPlan ServerPool::draw(quint64 sessionSeed, int run, bool stickFills)
     known.sort();
     for (const QString &name : qAsConst(known)) {
         ServedFile &file = files[name];
-        if (name != catalogueName() && rng.chance(0.2))
+        if (changesOnServer(name) && rng.chance(0.2))
             file.history.append(
                 makeVersion(rng, name, &file.history.last(), rng.chance(0.35), rng.chance(0.5)));
     }
@@ -193,6 +250,43 @@ RunPlan ServerPool::draw(quint64 sessionSeed, int run, bool stickFills)
     names = names.mid(0, count < 0.35 ? 1 : count < 0.7 ? 2 : count < 0.9 ? 3 : 4);
     if (rng.chance(0.6))
         names.insert(rng.below(names.size() + 1), bootNames.at(rng.below(bootNames.size())));
+    // Now and then files large enough to be read back while the run still writes.
+    // Few others beside them: a failure of an earlier file ends the run before they come.
+    if (rng.chance(0.2)) {
+        names = names.mid(0, 1 + rng.below(2));
+        names.append(bigName);
+        if (rng.chance(0.5))
+            names.prepend(midName);
+    }
+    // Now and then an entry with no files at all.
+    if (rng.chance(0.03))
+        names.clear();
+
+    // A worker that trusts a key, now and then with a signature that must not hold.
+    plan.fuseStick = limits.fuseStick && rng.chance(0.25);
+    if (limits.signing && rng.chance(0.3)) {
+        const double p = rng.unit();
+        using Kind = SigningPlan::Kind;
+        plan.signing.kind = p < 0.65   ? Kind::Good
+                            : p < 0.7  ? Kind::Missing
+                            : p < 0.75 ? Kind::OtherKey
+                            : p < 0.81 ? Kind::Tampered
+                            : p < 0.84 ? Kind::Legacy
+                            : p < 0.88 ? Kind::Expired
+                            : p < 0.96 ? Kind::Replayed
+                                       : Kind::Garbage;
+        // Equal to the highest seen passes; only below it is a replay.
+        const qint64 highest = qMax<qint64>(limits.highestSerial, 0);
+        plan.signing.serial = highest + rng.below(3);
+        if (plan.signing.kind == Kind::Replayed) {
+            if (limits.highestSerial >= 1)
+                plan.signing.serial = rng.below(int(qMin<qint64>(limits.highestSerial, 1000)));
+            else
+                plan.signing.kind = Kind::Good;
+        }
+        plan.uncoveredFile = !names.isEmpty() && rng.chance(0.1);
+    }
+    const int uncovered = plan.uncoveredFile ? rng.below(names.size()) : -1;
 
     QByteArray xml = "<c><os id='s'><version id='v'><customization id='c'><machine id='m'>";
     for (const QString &name : qAsConst(names)) {
@@ -203,6 +297,12 @@ RunPlan ServerPool::draw(quint64 sessionSeed, int run, bool stickFills)
         item.name = name;
         item.withSha256 = rng.chance(0.5);
         item.withSize = rng.chance(0.5);
+        // Under a signature every file carries both, but the one drawn to lack one.
+        if (plan.signing.kind != SigningPlan::Kind::Unsigned) {
+            const bool lacksHash = plan.files.size() == uncovered && rng.chance(0.5);
+            item.withSha256 = !lacksHash;
+            item.withSize = !(plan.files.size() == uncovered && !lacksHash);
+        }
         // Now and then the catalogue still names the version before the current one.
         const FileVersion &named = file.history.size() > 1 && rng.chance(0.07)
                                        ? file.history.at(file.history.size() - 2)
@@ -228,6 +328,16 @@ RunPlan ServerPool::draw(quint64 sessionSeed, int run, bool stickFills)
     catalogue.history = {makeVersion(rng, catalogueName(), nullptr, false, false)};
     catalogue.history.first().bytes = xml;
     planFile(rng, catalogueName(), false, stickFills);
+    // Its signature, made by the driver, is one version too; a cut one cannot verify, so the
+    // server may cut it anyhow.
+    if (plan.signing.kind != SigningPlan::Kind::Unsigned &&
+        plan.signing.kind != SigningPlan::Kind::Missing) {
+        ServedFile &signature = files[signatureName()];
+        signature.history = {makeVersion(rng, signatureName(), nullptr, false, false)};
+        planFile(rng, signatureName(), true, stickFills);
+    } else {
+        files.remove(signatureName());
+    }
 
     for (int i = 0; i < 6; ++i) {
         const double p = rng.unit();
@@ -283,13 +393,22 @@ RunPlan ServerPool::draw(quint64 sessionSeed, int run, bool stickFills)
 QString RunPlan::describe(const QHash<QString, ServedFile> &served) const
 {
     QStringList parts;
+    if (fuseStick)
+        parts << QStringLiteral("FUSE stick");
+    if (signing.kind != SigningPlan::Kind::Unsigned)
+        parts << QStringLiteral("%1 (serial %2)%3")
+                     .arg(QLatin1String(signingName(signing.kind)))
+                     .arg(signing.serial)
+                     .arg(uncoveredFile ? ", a file without sha256 or size" : "");
+    if (files.isEmpty())
+        parts << QStringLiteral("an entry with no files");
     parts << (!cacheOn         ? QStringLiteral("cache off")
               : cacheLimit < 0 ? QStringLiteral("cache on")
                                : QStringLiteral("cache on, at most %1 B").arg(cacheLimit));
     parts << (stick == Stick::Fresh  ? "fresh stick"
               : stick == Stick::Kept ? "kept stick"
                                      : "user's files");
-    for (const QString &name : {ServerPool::catalogueName()}) {
+    for (const QString &name : {ServerPool::catalogueName(), ServerPool::signatureName()}) {
         QStringList faults;
         for (const AnswerPlan &a : served.value(name).answers)
             faults << faultName(a.fault);

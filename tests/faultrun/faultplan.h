@@ -71,6 +71,27 @@ struct FillPlan
     qint64 leaveBytes = 0;
 };
 
+// Whether the catalogue is signed for a worker that trusts a key, and how its signature fails.
+struct SigningPlan
+{
+    enum class Kind
+    {
+        Unsigned, // a worker without keys: the catalogue is taken as it comes
+        Good,     // signed by the trusted key with a serial not below the highest seen
+        Missing,  // no index.xml.minisig on the server
+        OtherKey, // signed by a key the worker does not trust
+        Tampered, // the signature of other bytes than the catalogue served
+        Legacy,   // minisign's old form, which signs the file itself
+        Expired,  // its trusted comment names an expiry in the past
+        Replayed, // a serial below the highest this computer has seen
+        Garbage,  // not minisign's format at all
+    } kind = Kind::Unsigned;
+    qint64 serial = 0;
+    // Whether a run with it must be refused before anything on the stick changes.
+    bool refused() const { return kind != Kind::Unsigned && kind != Kind::Good; }
+};
+const char *signingName(SigningPlan::Kind kind);
+
 struct RunPlan
 {
     int run = 0;
@@ -95,7 +116,21 @@ struct RunPlan
     int intrudeAtVerifying = 0;
     // The user's own files written before the run: name and bytes.
     QList<QPair<QString, QByteArray>> ownFiles;
+    // The run writes to the stick behind FUSE instead of the plain one.
+    bool fuseStick = false;
+    SigningPlan signing;
+    // A signed catalogue whose entry has a file without sha256 or size: refused, naming it.
+    bool uncoveredFile = false;
     QString describe(const QHash<QString, ServedFile> &served) const;
+};
+
+// What the pool may draw on the machine the run goes on.
+struct DrawLimits
+{
+    bool stickFills = false;   // the stick is small enough to fill (an endless body may come)
+    bool fuseStick = false;    // a FUSE stick is there
+    bool signing = false;      // catalogues can be signed (minisign is there)
+    qint64 highestSerial = -1; // the highest serial the worker has remembered so far
 };
 
 // The server's files across runs, by catalogue name; the catalogue itself under "index.xml".
@@ -104,10 +139,17 @@ class ServerPool
 public:
     // Draws run `run`'s plan: the changes on the server since the last run, the catalogue, the
     // faults of every request and what the user and the machine do; updates the pool's files.
-    RunPlan draw(quint64 sessionSeed, int run, bool stickFills);
+    RunPlan draw(quint64 sessionSeed, int run, const DrawLimits &limits);
+    // Drops all but the last few versions of the large files: their bytes add up fast, and
+    // only the versions a run can still be served or named matter to its check.
+    void trimLargeHistories();
     QHash<QString, ServedFile> files;
 
     static QString catalogueName() { return QStringLiteral("index.xml"); }
+    static QString signatureName() { return QStringLiteral("index.xml.minisig"); }
+    // Files of tens of MiB, so that the read-back during the download reads some of them early
+    // (it reads only what lies 32 MiB behind the writer).
+    static bool isLarge(const QString &name);
 
 private:
     FileVersion makeVersion(Rng &rng, const QString &name, const FileVersion *previous,

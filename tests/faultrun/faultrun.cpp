@@ -2,11 +2,15 @@
 // it, against an in-process server whose faults are drawn at random per run, each run checked
 // against the invariants of runcheck.h. Not part of the default test suite; see --help.
 
+#include "cataloguetrust.h"
 #include "faultplan.h"
 #include "faultserver.h"
+#include "minisigntool.h"
+#include "mount.h"
 #include "runcheck.h"
 #include "sha256.h"
 #include "sticknames.h"
+#include "testfiles.h"
 #include "workerharness.h"
 
 #include <QCommandLineParser>
@@ -50,55 +54,89 @@ void say(const QString &line)
 
 QString serverPath(const QString &catalogueName)
 {
-    if (catalogueName == ServerPool::catalogueName())
+    if (catalogueName == ServerPool::catalogueName() ||
+        catalogueName == ServerPool::signatureName())
         return serverRoot + u'/' + catalogueName;
     return serverRoot + QStringLiteral("/s/v/c/m/") + catalogueName;
 }
 
-// The stick: a small tmpfs of its own where the machine allows mounting one (then it can be
-// filled), else a plain folder.
+QString made(const QString &folder)
+{
+    QDir().mkpath(folder);
+    return folder;
+}
+
+// A tmpfs mounted for the session, unmounted however it ends.
+struct Tmpfs
+{
+    Tmpfs(const QString &at, const QString &size) : at(at)
+    {
+        mounted = QProcess::execute(QStringLiteral("mount"),
+                                    {"-t", "tmpfs", "-o", "size=" + size, "tmpfs", at}) == 0;
+    }
+    ~Tmpfs()
+    {
+        if (mounted)
+            QProcess::execute(QStringLiteral("umount"), {"-l", at});
+    }
+    QString at;
+    bool mounted = false;
+};
+
+// A stick: a small tmpfs of its own where the machine allows mounting one (then it can be
+// filled), else a plain folder; seen directly, or through a FUSE file system that passes
+// everything through to it (flipfs with no byte to change), as exFAT or NTFS through FUSE are.
 class Stick
 {
 public:
-    Stick()
+    // flipfs: the FUSE program, or empty for the stick seen directly.
+    explicit Stick(const QString &flipfs = QString())
+        : backing(dir.filePath(QStringLiteral("backing"))),
+          point(flipfs.isEmpty() ? backing : dir.filePath(QStringLiteral("stick"))),
+          // Twice the largest run and its other files: a file replaced stays until the new one
+          // is whole.
+          tmpfs(made(backing), QStringLiteral("128m")),
+          fuse(point, {QStringLiteral("fusermount3"), QStringLiteral("-u"), point})
     {
-        mounted = QProcess::execute(QStringLiteral("mount"),
-                                    {"-t", "tmpfs", "-o", "size=48m", "tmpfs", dir.path()}) == 0;
+        mounted = tmpfs.mounted;
+        if (flipfs.isEmpty())
+            return;
+        QDir().mkpath(point);
+        // A name with a slash is never a file's: nothing changes on the way.
+        fuseError = QFile::exists(QStringLiteral("/dev/fuse"))
+                        ? fuse.mount(flipfs, {backing, QStringLiteral("no/file"), "0", point})
+                        : QStringLiteral("no /dev/fuse");
     }
-    ~Stick()
-    {
-        if (mounted)
-            QProcess::execute(QStringLiteral("umount"), {"-l", dir.path()});
-    }
-    QString path() const { return dir.path(); }
+    QString path() const { return point; }
+    bool usable() const { return fuseError.isEmpty(); }
     void clear() const
     {
-        for (const QString &name :
-             QDir(dir.path())
-                 .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot))
-            QFile::remove(dir.filePath(name));
+        for (const QString &name : QDir(point).entryList(QDir::AllEntries | QDir::Hidden |
+                                                         QDir::System | QDir::NoDotAndDotDot))
+            QFile::remove(QDir(point).filePath(name));
     }
     // Writes a file of the user's own, replacing whatever the stick holds under its name key.
     void writeOwn(const QString &name, const QByteArray &bytes) const
     {
         const QString key = stickNameKey(name);
-        for (const QString &other : QDir(dir.path()).entryList(QDir::Files | QDir::Hidden))
+        for (const QString &other : QDir(point).entryList(QDir::Files | QDir::Hidden))
             if (stickNameKey(other) == key)
-                QFile::remove(dir.filePath(other));
-        QFile file(dir.filePath(name));
+                QFile::remove(QDir(point).filePath(other));
+        QFile file(QDir(point).filePath(name));
         if (file.open(QIODevice::WriteOnly))
             file.write(bytes);
     }
-    // Another program takes the room: only leaveBytes stay free.
+    // Another program takes the room: only leaveBytes stay free. It writes to the device
+    // directly, past FUSE, which would fill it a byte per block.
     void fill(qint64 leaveBytes) const
     {
         struct statvfs info;
-        if (::statvfs(QFile::encodeName(dir.path()).constData(), &info) != 0)
+        if (::statvfs(QFile::encodeName(backing).constData(), &info) != 0)
             return;
         const qint64 room = qint64(info.f_bavail) * qint64(info.f_frsize) - leaveBytes;
         if (room <= 0)
             return;
-        const int fd = ::open(QFile::encodeName(dir.filePath(fillerName)).constData(),
+        const int fd = ::open(QFile::encodeName(QDir(backing).filePath(fillerName)).constData(),
                               O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
         if (fd < 0)
             return;
@@ -106,10 +144,65 @@ public:
         ::posix_fallocate(fd, end, off_t(room));
         ::close(fd);
     }
+    void removeFiller() const { QFile::remove(QDir(backing).filePath(fillerName)); }
     bool mounted = false;
+    QString fuseError;
 
 private:
     QTemporaryDir dir;
+    QString backing;
+    QString point;
+    // FUSE goes before the tmpfs below it.
+    Tmpfs tmpfs;
+    Mount fuse;
+};
+
+// The keys of a build that trusts signed catalogues, made for the session; and the signature
+// each run's plan asks for.
+class Signer
+{
+public:
+    Signer()
+    {
+        if (!MinisignTool::available() || !dir.isValid())
+            return;
+        ourKey = MinisignTool::generate(dir.path(), QStringLiteral("ours"));
+        otherKey = MinisignTool::generate(dir.path(), QStringLiteral("other"));
+    }
+    bool usable() const { return !ourKey.isEmpty() && !otherKey.isEmpty(); }
+    QString trustedKey() const { return ourKey; }
+    // Where the worker keeps the highest serial it has seen.
+    QString settingsFile() const { return dir.filePath(QStringLiteral("settings.ini")); }
+    qint64 highestSerial() const { return CatalogueSerialMemory(settingsFile()).highest(); }
+
+    // index.xml.minisig for the catalogue as the plan says; empty when minisign failed.
+    QByteArray signatureFor(const QByteArray &catalogue, const SigningPlan &plan) const
+    {
+        using Kind = SigningPlan::Kind;
+        if (plan.kind == Kind::Garbage)
+            return "untrusted comment: not a signature\nRWQ" + catalogue.toBase64().left(60) + "\n";
+        const QString file = dir.filePath(QStringLiteral("signed.xml"));
+        const QString signature = file + QStringLiteral(".minisig");
+        // A signature over what was meant to be served, not what is.
+        if (!writeFileBytes(file, plan.kind == Kind::Tampered ? catalogue + "<!-- -->" : catalogue))
+            return QByteArray();
+        const QString expires = plan.kind == Kind::Expired ? QStringLiteral("2001-01-01T00:00:00Z")
+                                                           : QStringLiteral("2099-01-01T00:00:00Z");
+        const QString key = dir.filePath(plan.kind == Kind::OtherKey ? QStringLiteral("other.key")
+                                                                     : QStringLiteral("ours.key"));
+        QFile::remove(signature);
+        if (!MinisignTool::sign(
+                key, file, signature,
+                QStringLiteral("serial=%1 expires=%2").arg(plan.serial).arg(expires),
+                plan.kind == Kind::Legacy))
+            return QByteArray();
+        return readFileBytes(signature);
+    }
+
+private:
+    QTemporaryDir dir;
+    QString ourKey;
+    QString otherKey;
 };
 
 // A failure's text with the stick's folder and every number taken out: the kind of failure.
@@ -129,6 +222,10 @@ struct Tally
     QMap<QString, int> failures; // by the text's first line
     QMap<QString, int> byCause;  // violations by their likely cause
     int violations = 0;
+    int wrongSuccesses = 0; // runs that succeeded with a violation
+    int hangs = 0;          // runs that did not end within their bound
+    // The newer paths as drawn: runs, and successes among them.
+    QMap<QString, QPair<int, int>> drawn;
     qint64 slowestMs = 0;
     int slowestRun = -1;
 };
@@ -187,7 +284,7 @@ QByteArray intrude(const QString &stickPath, const QString &catalogueName)
 
 // One run of the worker as the dialog drives it; returns false when it did not end in time
 // even after a cancel (then nothing more can be run in this process).
-bool runOnce(const Options &options, const RunPlan &plan, const Stick &stick,
+bool runOnce(const Options &options, const RunPlan &plan, const Stick &stick, const Signer &signer,
              const QString &serverUrl, const QString &cacheFolder, WorkerHarness &h,
              RunOutcome *outcome, QMap<QString, QByteArray> *intruded)
 {
@@ -205,6 +302,11 @@ bool runOnce(const Options &options, const RunPlan &plan, const Stick &stick,
     h.worker.fsType = QStringLiteral("fat");
     h.worker.stallTimeoutMs = options.stallMs;
     h.worker.retryDelaysMs = {0, 0, 0};
+    // A build with a key, or one without.
+    h.worker.catalogueTrust.keys = plan.signing.kind == SigningPlan::Kind::Unsigned
+                                       ? QStringList()
+                                       : QStringList{signer.trustedKey()};
+    h.worker.catalogueTrust.settingsFile = signer.settingsFile();
 
     // Cancels and fills at a moment of the worker's own, in its thread, as it gets there.
     std::atomic<int> started{0}, inState{0}, verifying{0};
@@ -271,6 +373,18 @@ RunExpectation expectationOf(const RunPlan &plan, const FaultServer &server,
     expected.machine = "m";
     expected.fsType = "fat";
     expected.ignoredKeys.insert(stickNameKey(fillerName));
+    // What must be refused, and what it may still change: a catalogue whose signature does
+    // not hold changes nothing; an entry the verified catalogue cannot make, only index.xml.
+    if (plan.signing.refused()) {
+        expected.mustBeRefused = QLatin1String(signingName(plan.signing.kind));
+    } else {
+        if (plan.files.isEmpty())
+            expected.mustBeRefused = QStringLiteral("an entry with no files");
+        else if (plan.uncoveredFile)
+            expected.mustBeRefused = QStringLiteral("a signed entry with a file without sha256 "
+                                                    "or size");
+        expected.mayChangeWhenRefused.insert(stickNameKey(ServerPool::catalogueName()));
+    }
 
     ExpectedFile catalogue;
     catalogue.catalogueName = ServerPool::catalogueName();
@@ -345,6 +459,27 @@ bool checkTheChecker()
     ok = ok && checkRun(before, leftOver, run, failure).size() == 1;
     ok = ok && checkRun(before, before, run, RunOutcome{false, false, "x"}).size() == 1;
     ok = ok && checkRun(before, before, run, RunOutcome{true, false, QString()}).size() == 1;
+    // A run that must be refused: no success, and nothing changed but what it may change.
+    RunExpectation refused = run;
+    refused.mustBeRefused = QStringLiteral("made up");
+    ExpectedFile catalogue;
+    catalogue.catalogueName = "index.xml";
+    catalogue.key = stickNameKey("index.xml");
+    catalogue.writable = true;
+    catalogue.withSha256 = true;
+    catalogue.acceptable = {"catalogue"};
+    refused.files.append(catalogue);
+    refused.mayChangeWhenRefused.insert(catalogue.key);
+    StickSnapshot withCatalogue = before;
+    withCatalogue.files.insert(stickNameKey("index.xml"), {"index.xml", "catalogue"});
+    ok = ok && checkRun(before, withCatalogue, refused, failure).isEmpty();
+    const QList<Violation> succeeded = checkRun(before, withCatalogue, refused, success);
+    ok = ok && !succeeded.isEmpty() && succeeded.first().what.startsWith("a success where");
+    const QList<Violation> written = checkRun(before, good, refused, failure);
+    ok = ok && written.size() == 1 && written.first().cause == causeRefusalWrites;
+    StickSnapshot keepChanged = before;
+    keepChanged.files[stickNameKey("keep.txt")].bytes = "changed";
+    ok = ok && checkRun(before, keepChanged, refused, failure).size() == 2;
     return ok;
 }
 } // namespace
@@ -407,9 +542,21 @@ int main(int argc, char **argv)
 
     LoopbackServer loopback;
     FaultServer server(loopback);
-    Stick stick;
-    if (!stick.mounted)
+    Stick plainStick;
+    if (!plainStick.mounted)
         say("# no tmpfs could be mounted: the stick is a plain folder and never fills");
+#ifdef KABRINO_FLIPFS
+    Stick fuseStick(QStringLiteral(KABRINO_FLIPFS));
+#else
+    Stick fuseStick(QStringLiteral("kabrino_flipfs"));
+    fuseStick.fuseError = QStringLiteral("built without libfuse3");
+#endif
+    if (!fuseStick.usable())
+        say("# no FUSE stick (" + fuseStick.fuseError + "): every run writes to the plain one");
+    const Signer signer;
+    if (!signer.usable())
+        say("# no minisign: every catalogue is unsigned");
+    QSet<QString> skipped{stickNameKey(fillerName)};
     QTemporaryDir cache;
     ServerPool pool;
     Tally tally;
@@ -421,29 +568,45 @@ int main(int argc, char **argv)
             say(QStringLiteral("# time is up after %1 runs").arg(run));
             break;
         }
-        const RunPlan plan = pool.draw(options.seed, run, stick.mounted);
+        DrawLimits limits;
+        limits.stickFills = plainStick.mounted && (!fuseStick.usable() || fuseStick.mounted);
+        limits.fuseStick = fuseStick.usable();
+        limits.signing = signer.usable();
+        limits.highestSerial = signer.highestSerial();
+        const RunPlan plan = pool.draw(options.seed, run, limits);
+        const Stick &stick = plan.fuseStick ? fuseStick : plainStick;
+        if (pool.files.contains(ServerPool::signatureName())) {
+            QByteArray &signature = pool.files[ServerPool::signatureName()].history.last().bytes;
+            signature = signer.signatureFor(plan.catalogue, plan.signing);
+            if (signature.isEmpty()) {
+                say(QStringLiteral("kabrino_faultrun: minisign failed at run %1").arg(run));
+                return 3;
+            }
+        } else {
+            server.removeFile(serverPath(ServerPool::signatureName()));
+        }
         for (auto it = pool.files.cbegin(); it != pool.files.cend(); ++it)
             server.setFile(serverPath(it.key()), *it);
         const QString description = plan.describe(pool.files);
 
         if (plan.stick == RunPlan::Stick::Fresh)
             stick.clear();
-        QFile::remove(QDir(stick.path()).filePath(fillerName));
+        stick.removeFiller();
         for (const auto &own : plan.ownFiles)
             stick.writeOwn(own.first, own.second);
         if (plan.fill.kind == FillPlan::Kind::BeforeRun)
             stick.fill(plan.fill.leaveBytes);
         if (plan.damageCache)
             damageCacheEntry(cache.path(), plan.damagePick);
-        const StickSnapshot before = takeSnapshot(stick.path());
+        const StickSnapshot before = takeSnapshot(stick.path(), skipped);
 
         WorkerHarness h;
         RunOutcome outcome;
         QMap<QString, QByteArray> intruded;
         QElapsedTimer clock;
         clock.start();
-        const bool stopped =
-            runOnce(options, plan, stick, loopback.baseUrl(), cache.path(), h, &outcome, &intruded);
+        const bool stopped = runOnce(options, plan, stick, signer, loopback.baseUrl(), cache.path(),
+                                     h, &outcome, &intruded);
         const qint64 ms = clock.elapsed();
         if (!stopped) {
             say(QStringLiteral("FAIL seed %1 run %2: the worker did not end even after a cancel; "
@@ -456,16 +619,42 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             ::_exit(1); // a worker thread still runs: nothing can be torn down safely
         }
-        const StickSnapshot after = takeSnapshot(stick.path());
+        const StickSnapshot after = takeSnapshot(stick.path(), skipped);
         const RunExpectation expected = expectationOf(plan, server, before, h, intruded);
         const QList<Violation> violations = checkRun(before, after, expected, outcome);
         for (auto it = pool.files.begin(); it != pool.files.end(); ++it) {
             const ServedFile served = server.file(serverPath(it.key()));
             it->history = served.history;
         }
-        QFile::remove(QDir(stick.path()).filePath(fillerName));
+        pool.trimLargeHistories();
+        stick.removeFiller();
 
         ++tally.runs;
+        if (outcome.succeeded && !violations.isEmpty())
+            ++tally.wrongSuccesses;
+        if (!outcome.ended)
+            ++tally.hangs;
+        const auto count = [&](const QString &path) {
+            ++tally.drawn[path].first;
+            if (outcome.succeeded)
+                ++tally.drawn[path].second;
+        };
+        if (plan.fuseStick)
+            count(QStringLiteral("on the FUSE stick"));
+        if (plan.signing.kind == SigningPlan::Kind::Good)
+            count(QStringLiteral("signed"));
+        else if (plan.signing.refused())
+            count(QStringLiteral("with a signature that must not hold"));
+        if (plan.uncoveredFile)
+            count(QStringLiteral("signed, a file without sha256 or size"));
+        if (plan.files.isEmpty())
+            count(QStringLiteral("with an entry with no files"));
+        qint64 bytes = 0;
+        for (const CatalogueItem &item : plan.files)
+            bytes += pool.files.value(item.name).history.last().bytes.size();
+        // Past the read-back's margin: a part is read while the run still writes.
+        if (bytes > 33 * 1024 * 1024)
+            count(QStringLiteral("with more than 33 MiB of files"));
         if (outcome.succeeded)
             ++tally.successes;
         else if (outcome.errorString == cancelText ||
@@ -514,6 +703,16 @@ int main(int argc, char **argv)
         say(QStringLiteral("#   %1 x %2").arg(it.value(), 4).arg(it.key()));
     for (auto it = tally.byCause.cbegin(); it != tally.byCause.cend(); ++it)
         say(QStringLiteral("# likely cause: %1 x %2").arg(it.value(), 4).arg(it.key()));
+    for (auto it = tally.drawn.cbegin(); it != tally.drawn.cend(); ++it)
+        say(QStringLiteral("# drawn: %1 runs %2, %3 of them successes")
+                .arg(it.value().first, 4)
+                .arg(it.key())
+                .arg(it.value().second));
+    say(QStringLiteral("%1: %2 wrong successes, %3 hangs, %4 violations in all")
+            .arg(app_)
+            .arg(tally.wrongSuccesses)
+            .arg(tally.hangs)
+            .arg(tally.violations));
     say(tally.violations == 0
             ? QStringLiteral("%1: every invariant held").arg(app_)
             : QStringLiteral("%1: %2 violations").arg(app_).arg(tally.violations));

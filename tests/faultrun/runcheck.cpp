@@ -12,8 +12,9 @@ const char *const causeUncheckedSplice = "unchecked file resumed onto another ve
 const char *const causeUncheckedCache = "unchecked file served from an old cached copy";
 const char *const causeBootName = "boot.cfg under another catalogue name not rewritten";
 const char *const causeReadBackDeletes = "the read-back deleted a file another program put there";
+const char *const causeRefusalWrites = "a run that had to be refused changed the stick";
 
-StickSnapshot takeSnapshot(const QString &folder)
+StickSnapshot takeSnapshot(const QString &folder, const QSet<QString> &skipped)
 {
     StickSnapshot snapshot;
     const QFileInfoList entries = QDir(folder).entryInfoList(QDir::AllEntries | QDir::Hidden |
@@ -22,6 +23,10 @@ StickSnapshot takeSnapshot(const QString &folder)
         const QString name = entry.fileName();
         if (name.startsWith(QLatin1String(StickFile::temporaryPrefix))) {
             snapshot.temporaries << name;
+            continue;
+        }
+        if (skipped.contains(stickNameKey(name)) && entry.isFile() && !entry.isSymLink()) {
+            snapshot.files.insert(stickNameKey(name), {name, QByteArray()});
             continue;
         }
         QFile file(entry.filePath());
@@ -154,6 +159,27 @@ QList<Violation> checkRun(const StickSnapshot &before, const StickSnapshot &afte
     for (const QString &name : after.unreadable)
         if (!before.unreadable.contains(name))
             report("something that is no readable file under " + name);
+
+    if (!expected.mustBeRefused.isEmpty()) {
+        if (outcome.succeeded)
+            report("a success where the run must be refused: " + expected.mustBeRefused);
+        QSet<QString> keys;
+        for (auto it = before.files.cbegin(); it != before.files.cend(); ++it)
+            keys.insert(it.key());
+        for (auto it = after.files.cbegin(); it != after.files.cend(); ++it)
+            keys.insert(it.key());
+        for (const QString &key : qAsConst(keys)) {
+            if (expected.ignoredKeys.contains(key) || expected.mayChangeWhenRefused.contains(key))
+                continue;
+            const auto was = before.files.constFind(key);
+            const auto now = after.files.constFind(key);
+            const QString name = now != after.files.cend() ? now->name : was->name;
+            if (was == before.files.cend() || now == after.files.cend() ||
+                was->bytes != now->bytes || was->name != now->name)
+                report("the refused run (" + expected.mustBeRefused + ") changed " + name,
+                       causeRefusalWrites);
+        }
+    }
 
     QMap<QString, const ExpectedFile *> byKey;
     for (const ExpectedFile &file : expected.files)

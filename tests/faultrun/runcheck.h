@@ -22,7 +22,8 @@ struct StickSnapshot
     QStringList temporaries;
     QStringList unreadable; // names that could not be read (or are no regular file)
 };
-StickSnapshot takeSnapshot(const QString &folder);
+// Files under the keys in skipped are listed with no bytes (a filler of the stick's whole room).
+StickSnapshot takeSnapshot(const QString &folder, const QSet<QString> &skipped = {});
 
 // One file of the chosen entry, and what the run may leave under its name.
 struct ExpectedFile
@@ -53,6 +54,10 @@ struct RunExpectation
     QSet<QString> ignoredKeys; // files of other programs (a filler)
     // Files another program replaced during the run, by key, with the bytes it put there.
     QMap<QString, QByteArray> intruded;
+    // Why the run must end without success (empty: it may succeed), and the keys of the files
+    // it may change all the same: every other file stays as it was, and none is added.
+    QString mustBeRefused;
+    QSet<QString> mayChangeWhenRefused;
 };
 
 struct RunOutcome
@@ -80,3 +85,4 @@ extern const char *const causeUncheckedSplice; // new bytes resumed onto an old 
 extern const char *const causeUncheckedCache;  // an old cached copy served on a 304
 extern const char *const causeBootName;        // boot.cfg under another name left unrewritten
 extern const char *const causeReadBackDeletes; // the read-back deleted another program's file
+extern const char *const causeRefusalWrites;   // a run that had to be refused wrote to the stick
