@@ -4,6 +4,7 @@
 #include "sha256.h"
 #include "testfiles.h"
 #include "workerharness.h"
+#include "wrapstick.h"
 
 #include <QDir>
 #include <QFile>
@@ -36,6 +37,8 @@ private slots:
     void stickGivesBackOtherBytes();
     void stickCannotReadAFileBack();
     void stickChangesBootConfig();
+    void counterfeitStickNeverSucceeds_data();
+    void counterfeitStickNeverSucceeds();
     void fileChangedBeforeItsReadBack_data();
     void fileChangedBeforeItsReadBack();
     void fuseStickSaysWhatTheReadBackProves();
@@ -43,6 +46,7 @@ private slots:
 };
 
 namespace {
+constexpr qint64 MiB = 1024 * 1024;
 const QString mismatchText =
     "U盘上的文件与下载的内容不一致，U盘可能已损坏，或者实际容量小于它报告的容量：";
 const QByteArray oneFileCatalogue = "<c><os id='s'><version id='v'><customization id='c'>"
@@ -458,6 +462,59 @@ void TestFaults::stickChangesBootConfig()
     QCOMPARE(h.worker.errorString, mismatchText + point + "/boot.cfg");
     QVERIFY(!QFile::exists(stick.backingPath() + "/boot.cfg"));
     QCOMPARE(h.eventsStartingWith("removed:"), QStringList{"boot.cfg"});
+#endif
+}
+
+void TestFaults::counterfeitStickNeverSucceeds_data()
+{
+    QTest::addColumn<bool>("early"); // read back while the files are written
+    QTest::addColumn<qint64>("realBytes");
+    QTest::addColumn<QList<int>>("mebibytes"); // the files after boot.cfg
+    // boot.cfg and two 24 MiB files on 40 MiB of real room: the second wraps over the
+    // catalogue, boot.cfg and the first.
+    QTest::newRow("two large files, read back at the end")
+        << false << 40 * MiB << QList<int>{24, 24};
+    QTest::newRow("two large files, read back during the download")
+        << true << 40 * MiB << QList<int>{24, 24};
+    // The first file can be read whole, and right, before the last one wraps over it.
+    QTest::newRow("a file read early, wrapped over afterwards")
+        << true << 48 * MiB << QList<int>{8, 36, 8};
+}
+
+void TestFaults::counterfeitStickNeverSucceeds()
+{
+#ifndef KABRINO_WRAPFS
+    QSKIP("built without libfuse3 (libfuse3-dev): no counterfeit stick to test against");
+#else
+    // A stick that claims 8 GiB and has far less: later files land on earlier ones. The run
+    // must fail, naming the stick as the likely cause, however the read-back was timed.
+    QFETCH(bool, early);
+    QFETCH(qint64, realBytes);
+    QFETCH(QList<int>, mebibytes);
+    WrapStick stick;
+    const QString failure = stick.mount(QStringLiteral(KABRINO_WRAPFS), realBytes, 8192 * MiB);
+    if (!failure.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("FUSE cannot be mounted here: ") + failure));
+    ScratchTree tree;
+    QByteArray files = "<file>boot.cfg</file>";
+    tree.write("s/v/c/m/boot.cfg", "#kernel (fat)/vmlinuz\n#args mach=m quiet\nargs mach=n\n");
+    for (int i = 0; i < mebibytes.size(); ++i) {
+        const QByteArray name = "f" + QByteArray::number(i) + ".img";
+        files += "<file>" + name + "</file>";
+        tree.write("s/v/c/m/" + name, randomBytes(mebibytes[i] * MiB));
+    }
+    tree.write("index.xml", "<c><os id='s'><version id='v'><customization id='c'><machine "
+                            "id='m'>" +
+                                files + "</machine></customization></version></os></c>");
+    WorkerHarness h;
+    h.worker.earlyReadBackOnFuse = early;
+    QVERIFY(runInto(h, stick.path(), tree.url()));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    const QString overwritten = "U盘上先写入的数据被后来写入的数据覆盖了，这个U盘的实际容量很可能"
+                                "小于它报告的容量，请换一个U盘：";
+    QVERIFY2(h.worker.errorString.startsWith(mismatchText) ||
+                 h.worker.errorString.startsWith(overwritten),
+             qPrintable(h.worker.errorString));
 #endif
 }
 
