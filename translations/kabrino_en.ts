@@ -277,6 +277,22 @@
         <source>无法安全移除U盘。</source>
         <translation>The USB stick could not be safely removed.</translation>
     </message>
+    <message>
+        <source>U盘仍挂载在 %1，没有移除。</source>
+        <translation>The USB stick is still mounted at %1; it was not removed.</translation>
+    </message>
+    <message>
+        <source>U盘上的加密分区 %1 仍然是解锁的，U盘没有移除。</source>
+        <translation>The encrypted partition %1 on the USB stick is still unlocked; the stick was not removed.</translation>
+    </message>
+    <message>
+        <source>刚才写入的U盘已经拔下或换成了另一个U盘，没有移除任何U盘。</source>
+        <translation>The USB stick that was written has been unplugged or replaced by another one; no stick was removed.</translation>
+    </message>
+    <message>
+        <source>这个U盘的文件系统（%1）不能从这里安全移除，请在桌面上弹出U盘后再拔下。</source>
+        <translation>This USB stick's file system (%1) cannot be safely removed from here; eject the stick from the desktop before you unplug it.</translation>
+    </message>
 </context>
 <context>
     <name>DisplayText</name>

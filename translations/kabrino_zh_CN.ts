@@ -276,6 +276,22 @@
         <source>无法安全移除U盘。</source>
         <translation>无法安全移除U盘。</translation>
     </message>
+    <message>
+        <source>U盘仍挂载在 %1，没有移除。</source>
+        <translation>U盘仍挂载在 %1，没有移除。</translation>
+    </message>
+    <message>
+        <source>U盘上的加密分区 %1 仍然是解锁的，U盘没有移除。</source>
+        <translation>U盘上的加密分区 %1 仍然是解锁的，U盘没有移除。</translation>
+    </message>
+    <message>
+        <source>刚才写入的U盘已经拔下或换成了另一个U盘，没有移除任何U盘。</source>
+        <translation>刚才写入的U盘已经拔下或换成了另一个U盘，没有移除任何U盘。</translation>
+    </message>
+    <message>
+        <source>这个U盘的文件系统（%1）不能从这里安全移除，请在桌面上弹出U盘后再拔下。</source>
+        <translation>这个U盘的文件系统（%1）不能从这里安全移除，请在桌面上弹出U盘后再拔下。</translation>
+    </message>
 </context>
 <context>
     <name>DisplayText</name>

@@ -48,8 +48,24 @@ QString removalOutcomeText(const RemovalOutcome &outcome)
     case RemovalRefusal::Failed:
         text = DesktopText::tr("无法安全移除U盘。");
         break;
+    case RemovalRefusal::StillMounted:
+        text = DesktopText::tr("U盘仍挂载在 %1，没有移除。").arg(outcome.holder);
+        break;
+    case RemovalRefusal::StillUnlocked:
+        text =
+            DesktopText::tr("U盘上的加密分区 %1 仍然是解锁的，U盘没有移除。").arg(outcome.holder);
+        break;
+    case RemovalRefusal::Swapped:
+        text = DesktopText::tr("刚才写入的U盘已经拔下或换成了另一个U盘，没有移除任何U盘。");
+        break;
     }
     if (!outcome.detail.isEmpty())
         text += QLatin1Char('\n') + outcome.detail;
     return text;
+}
+
+QString notRemovableText(const QString &fileSystem)
+{
+    return DesktopText::tr("这个U盘的文件系统（%1）不能从这里安全移除，请在桌面上弹出U盘后再拔下。")
+        .arg(fileSystem);
 }

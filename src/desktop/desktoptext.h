@@ -15,7 +15,12 @@ struct RemovalOutcome
     bool done = false;
     RemovalRefusal refusal = RemovalRefusal::Failed;
     QString detail; // the service's message, shown on a line of its own
+    QString holder; // what still holds the stick: where it is mounted, or the encrypted partition
 };
+
+// The success box's line for a stick that the storage service cannot remove from here; fileSystem
+// names its file system (its type, or a mapped device).
+QString notRemovableText(const QString &fileSystem);
 
 // The success box's button and the title of the removal's result box; the result box's text.
 QString safeRemoveText();

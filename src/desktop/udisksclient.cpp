@@ -1,6 +1,7 @@
 #include "udisksclient.h"
 
-#include "folderdevice.h"
+#include "busprobe.h"
+#include "freespacereader.h"
 #include "offthread.h"
 #include "udisksbus.h"
 
@@ -19,7 +20,12 @@ void UDisksClient::start()
     started = true;
     // Connecting says hello to the bus and waits for its answer: not on the GUI thread.
     runOffGuiThread(
-        this, [] { return QDBusConnection::systemBus().isConnected(); },
+        this,
+        [] {
+            // A bus that does not answer is not asked through the toolkit, whose connecting
+            // waits for it for 25 s, when the program ends too.
+            return busAnswers(systemBusAddress()) && QDBusConnection::systemBus().isConnected();
+        },
         [this](bool ok) { connected(ok); });
 }
 
@@ -82,22 +88,17 @@ void UDisksClient::readFreeSpace()
         points << stick.mountPoint;
     if (points.isEmpty())
         return;
-    const quint64 asked = generation;
-    runOffGuiThread(
-        this,
-        [points] {
-            QMap<QString, quint64> found;
-            for (const QString &point : points)
-                if (const auto bytes = freeBytes(point))
-                    found.insert(point, *bytes);
-            return found;
-        },
-        [this, asked](const QMap<QString, quint64> &found) {
-            if (asked != generation)
-                return;
-            free = found;
-            emit changed();
-        });
+    if (!freeSpace) {
+        freeSpace = new FreeSpaceReader(this);
+        connect(freeSpace, &FreeSpaceReader::found, this,
+                [this](quint64 asked, const QMap<QString, quint64> &found) {
+                    if (asked != generation)
+                        return;
+                    free = found;
+                    emit changed();
+                });
+    }
+    freeSpace->read(points, generation);
 }
 
 std::optional<quint64> UDisksClient::freeBytesAt(const QString &mountPoint) const

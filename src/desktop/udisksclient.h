@@ -7,6 +7,8 @@
 
 #include <optional>
 
+class FreeSpaceReader;
+
 // Follows what the storage service (UDisks2 on the system bus) manages: lists its objects once
 // the bus is reached, and again whenever a device comes or goes or a file system is mounted or
 // unmounted. Every call is asynchronous; the bus is reached off the GUI thread. Without a bus
@@ -46,4 +48,5 @@ private:
     quint64 generation = 0; // of the listing, so that an older free-space read is dropped
     StorageState current;
     QMap<QString, quint64> free;
+    FreeSpaceReader *freeSpace = nullptr; // made with the first read
 };

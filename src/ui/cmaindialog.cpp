@@ -15,10 +15,12 @@
 #include "saferemoval.h"
 #include "sessionbuslink.h"
 #include "sidebarplaces.h"
+#include "toolkitsettings.h"
 #include "udisksclient.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFileDialog>
 #include <QKeyEvent>
@@ -160,6 +162,7 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     leTarget->installEventFilter(this);
     storage = new UDisksClient(this);
     connect(storage, &UDisksClient::changed, this, &CMainDialog::offerSticks);
+    connect(storage, &UDisksClient::changed, this, &CMainDialog::noteStickWritten);
     storage->start();
 
     gbDownOption->setTitle(tr("下载选项"));
@@ -201,14 +204,18 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
 
 CMainDialog::~CMainDialog()
 {
-    // Only reached with a running worker when the program is torn down around it; a running
-    // QThread must never be destroyed.
+    delete speedTimer;
+    // A running QThread must never be destroyed. A worker that waits on a dead stick may never
+    // end: it is left to finish on its own (and deletes itself then), or ends with the program.
     if (dwThread->isRunning()) {
-        dwThread->cancel(tr("下载被取消"));
-        dwThread->wait();
+        dwThread->cancel(cancelling ? cancelText : tr("下载被取消"));
+        if (!dwThread->wait(QDeadlineTimer(workerLeft ? 0 : stuckWorkerMs))) {
+            dwThread->disconnect(this);
+            connect(dwThread, &QThread::finished, dwThread, &QObject::deleteLater);
+            return;
+        }
     }
     delete dwThread;
-    delete speedTimer;
 }
 
 void CMainDialog::nameForAssistiveTechnology()
@@ -295,7 +302,8 @@ QString CMainDialog::finishedLineText(int keptFiles)
 
 bool CMainDialog::workerActive() const
 {
-    return dwThread->isRunning() || (workerStarted && !resultShown);
+    // A worker left waiting on a dead stick no longer holds the window.
+    return (dwThread->isRunning() && !workerLeft) || (workerStarted && !resultShown);
 }
 
 void CMainDialog::pbScanClicked()
@@ -303,6 +311,8 @@ void CMainDialog::pbScanClicked()
     // Qt's own folder dialog, whatever the desktop offers: it takes the window's language and
     // answers to the keyboard and to assistive technology the way the window does.
     // The offered sticks are places of its sidebar.
+    // The places added to its sidebar would otherwise be saved for every Qt program's dialog.
+    const ToolkitSettingsAside aside;
     QFileDialog dialog(this, tr("目标U盘路径"), QDir::homePath());
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
@@ -355,8 +365,16 @@ void CMainDialog::pbNextClicked()
         // Which device holds the folder decides whether the stick can be removed at the end;
         // reading it may wait on a dead stick, so not here.
         runOffGuiThread(
-            this, [folder = leTarget->text()] { return folderDeviceNumber(folder); },
-            [this](std::optional<quint64> device) { folderDevice = device; });
+            this,
+            [folder = leTarget->text()] {
+                const std::optional<quint64> device = folderDeviceNumber(folder);
+                return qMakePair(device, device ? folderMount(*device) : FolderMount());
+            },
+            [this](const QPair<std::optional<quint64>, FolderMount> &found) {
+                folderDevice = found.first;
+                folderFileSystem = found.second;
+                noteStickWritten();
+            });
         dwThread->fsType = QStringLiteral("fat");
         workerStarted = true;
         dwThread->start();
@@ -384,25 +402,51 @@ void CMainDialog::cancelRun(const QString &text)
     if (cancelling)
         return;
     cancelling = true;
+    cancelText = text;
     // The worker stops at its next wait or chunk and ends with this text; its end brings the
-    // result box through handleDWResult().
+    // result box through handleDWResult(). One that waits on a dead stick does not get there.
     dwThread->cancel(text);
+    QTimer::singleShot(stuckWorkerMs, this, [this] {
+        if (dwThread->isRunning() && !resultShown)
+            leaveStuckWorker();
+    });
+}
+
+void CMainDialog::leaveStuckWorker()
+{
+    // Whatever it still sends is not shown; it is not waited for, now or when the window goes.
+    workerLeft = true;
+    disconnect(dwThread, nullptr, this, nullptr);
+    showResult(false, cancelText);
 }
 
 void CMainDialog::handleDWResult()
 {
+    if (resultShown)
+        return;
     // finished() is queued: the thread is at most leaving run(), so this wait is momentary and
     // makes the worker's last writes visible here.
     dwThread->wait();
+    const bool succeeded = dwThread->succeeded.load() != 0;
+    showResult(succeeded, dwThread->errorString);
+}
+
+void CMainDialog::noteStickWritten()
+{
+    if (stickWritten || !folderDevice || resultShown)
+        return;
+    stickWritten = stickIdentity(storage->state(), *folderDevice);
+}
+
+void CMainDialog::showResult(bool succeeded, const QString &failureText)
+{
     resultShown = true;
     speedTimer->stop();
     pbNext->setEnabled(true);
     pbClose->setEnabled(true);
-    const bool succeeded = dwThread->succeeded.load() != 0;
-    tellEndOnDesktop(succeeded, succeeded ? tr("制作成功") : dwThread->errorString);
+    tellEndOnDesktop(succeeded, succeeded ? tr("制作成功") : failureText);
     if (!succeeded) {
-        QMessageBox::critical(this, tr("错误"), dwThread->errorString, QMessageBox::Ok,
-                              QMessageBox::Ok);
+        QMessageBox::critical(this, tr("错误"), failureText, QMessageBox::Ok, QMessageBox::Ok);
     } else {
         // The last line said which file was being read back; now all of them were.
         lbProgress->setText(finishedLineText(int(dwThread->keptFiles.size())));
@@ -414,12 +458,21 @@ void CMainDialog::handleDWResult()
         // Where the storage service manages the stick, it can be removed from here; OK stays
         // the default, so Enter ends the program as before.
         QPushButton *remove = nullptr;
-        if (storage->available() && folderDevice && removalPlan(storage->state(), *folderDevice))
+        QString note = dwThread->resultNote;
+        if (storage->available() && stickWritten && removalPlan(storage->state(), *stickWritten)) {
             remove = box.addButton(safeRemoveText(), QMessageBox::ActionRole);
+        } else if (storage->available() && folderDevice) {
+            // A stick the service cannot remove is said to be one, instead of a missing button.
+            const QString fileSystem =
+                unremovableStickType(storage->state(), *folderDevice, folderFileSystem);
+            if (!fileSystem.isEmpty())
+                note += (note.isEmpty() ? QString() : QStringLiteral("\n")) +
+                        notRemovableText(fileSystem);
+        }
         box.setDefaultButton(QMessageBox::Ok);
         // Escape stays OK too: with a second button the box would otherwise find no escape.
         box.setEscapeButton(QMessageBox::Ok);
-        box.setInformativeText(dwThread->resultNote);
+        box.setInformativeText(note);
         fitInformativeText(&box);
         box.exec();
         if (remove && box.clickedButton() == remove) {
@@ -439,7 +492,7 @@ void CMainDialog::removeStick()
         removal = new SafeRemoval(this);
         connect(removal, &SafeRemoval::finished, this, &CMainDialog::showRemovalOutcome);
     }
-    removal->start(*folderDevice);
+    removal->start(*stickWritten);
 }
 
 void CMainDialog::showRemovalOutcome(const RemovalOutcome &outcome)

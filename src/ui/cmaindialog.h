@@ -1,6 +1,7 @@
 #pragma once
 
 #include "runprogress.h"
+#include "udisksstate.h"
 #include "ui_recoverDialog.h"
 
 #include <QDialog>
@@ -53,8 +54,16 @@ public:
     UDisksClient *storage = nullptr;
     QAction *stickAction = nullptr;
     QMenu *stickMenu = nullptr;
-    // The device number of the folder's file system, read off the GUI thread after Next.
+    // The device number of the folder's file system and how it is mounted, read off the GUI
+    // thread after Next.
     std::optional<quint64> folderDevice;
+    FolderMount folderFileSystem;
+    // The stick the run writes to, as the storage service knows it, from the first listing that
+    // shows the folder's device after Next: only that stick is ever removed.
+    std::optional<StickIdentity> stickWritten;
+    // How long a cancelled worker may take to end before the window ends without it: a read or
+    // a write that waits on a stick that stopped answering may never return.
+    static constexpr int stuckWorkerMs = 1000;
 
 public slots:
     void pbScanClicked();
@@ -99,8 +108,16 @@ private:
     void offerSticks();
     void removeStick();
     void showRemovalOutcome(const RemovalOutcome &outcome);
+    // Takes the written stick's identity once both the folder's device and a listing are known.
+    void noteStickWritten();
+    // The run's end shown: the result box, then the window closes (or the removal starts).
+    void showResult(bool succeeded, const QString &failureText);
+    // The cancelled worker did not end in time: the run ends as cancelled without it.
+    void leaveStuckWorker();
 
     bool cancelling = false; // a cancel was requested: worker signals still queued are ignored
+    QString cancelText;      // what the cancel said, for the result when the worker is stuck
+    bool workerLeft = false; // it was stuck when the run ended: it is not waited for
     bool workerStarted = false;
     bool resultShown = false;
     SafeRemoval *removal = nullptr;

@@ -233,7 +233,7 @@ void TestUDisksReal::busyStickStaysMounted()
     QCOMPARE(boxes[0], QString("成功|制作成功"));
     // The cause in words, the service's own on the next line.
     const QString busy =
-        removalOutcomeText({false, RemovalRefusal::Busy, QString()}).section('\n', 0, 0);
+        removalOutcomeText({false, RemovalRefusal::Busy, QString(), QString()}).section('\n', 0, 0);
     QVERIFY2(boxes[1].startsWith(safeRemoveText() + "|" + busy + "\n"), qPrintable(boxes[1]));
     QVERIFY(isMounted(mountPoint));
     QCOMPARE(differences(folder, expected), QString());
