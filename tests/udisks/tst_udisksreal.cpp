@@ -246,11 +246,17 @@ void TestUDisksReal::wholeRunThenSafeRemoval()
     CMainDialog d;
     d.show();
     // Offered on the first page, not chosen until the user chooses it.
-    QTRY_VERIFY_WITH_TIMEOUT(!d.stickMenu->actions().isEmpty(), 20000);
-    QCOMPARE(d.stickMenu->actions().size(), 1);
-    QAction *offered = d.stickMenu->actions().first();
-    QVERIFY2(offered->text().startsWith("KABRINO (") && offered->text().endsWith(mountPoint),
-             qPrintable(offered->text()));
+    // Other sticks of the machine (another test's image) may be offered beside it.
+    const auto ours = [&d, this]() -> QAction * {
+        for (QAction *action : d.stickMenu->actions()) {
+            if (action->text().endsWith(mountPoint))
+                return action;
+        }
+        return nullptr;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(ours(), 20000);
+    QAction *offered = ours();
+    QVERIFY2(offered->text().startsWith("KABRINO ("), qPrintable(offered->text()));
     QVERIFY(d.leTarget->text().isEmpty());
     offered->trigger();
     QCOMPARE(d.leTarget->text(), mountPoint);
