@@ -115,8 +115,8 @@ private:
             return run("mount", {"-t", "vfat", "-o",
                                  "utf8,shortname=mixed,flush,errors=remount-ro" + ro, device, at});
         if (stickFs() == "exfat")
-            return run("mount", {"-t", "exfat", "-o", "iocharset=utf8,errors=remount-ro" + ro,
-                                 device, at});
+            return run("mount",
+                       {"-t", "exfat", "-o", "iocharset=utf8,errors=remount-ro" + ro, device, at});
         QStringList arguments{device, at};
         if (readOnly)
             arguments = QStringList{"-o", "ro"} + arguments;
@@ -397,6 +397,9 @@ void TestRealStick::pulledInTheMiddle()
     // the user's old copy, and no name holds a partial or empty file.
     MAKE_STICK(stick, 64);
     QVERIFY(writeFileBytes(stick.file("big.img"), "the old copy"));
+    // The user's old copy has long been on the device: the kernel's exFAT driver, unlike vfat
+    // mounted with flush and unlike exfat-fuse, would otherwise still hold it in memory only.
+    QCOMPARE(run("sync", {"-f", stick.file("big.img")}), QString());
     ScratchTree tree;
     tree.write("index.xml", catalogue("<file>first.img</file><file>big.img</file>"));
     const QByteArray first = numbered(20000);

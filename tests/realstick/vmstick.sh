@@ -110,7 +110,7 @@ EOF
   export FATSTICK_IMAGE FATSTICK_SHARE=$W/share FATSTICK_ROUTE=qemu
   (cd "$VMSTICK_CWD" && exec "$@") >>"$W/out" 2>&1 </dev/null
   echo $? >"$W/rc.tmp"
-  [ -e "$W/pulled" ] || umount "$FATSTICK" || echo "vmstick: unmount failed" >>"$W/out"
+  [ -e "$W/pulled" ] || ! mountpoint -q "$FATSTICK" || umount "$FATSTICK" || echo "vmstick: unmount failed" >>"$W/out"
   mv "$W/rc.tmp" "$W/rc"; sync
   busybox poweroff -f
 fi
