@@ -1,9 +1,10 @@
 // The whole run onto real FAT32 and exFAT sticks: the kernel's vfat driver mounted as desktops
-// mount sticks, and exFAT through exfat-fuse. Runs inside User-mode Linux (tests/realstick/run,
-// which sets KABRINO_REALSTICK_FS and starts nginx in there); every case makes a fresh stick
-// of its own on a loop device under a device-mapper table, so that it can be made full,
-// read-only, or pulled out (the table switched to one that fails every read and write, while
-// what reached the device stays in the image).
+// mount sticks, exFAT through the kernel's own driver and through exfat-fuse. Runs inside a
+// virtual machine (tests/realstick/run, which sets KABRINO_REALSTICK_FS and starts nginx in
+// there): in QEMU every case's stick is a USB stick of its own, plugged into the guest's xHCI
+// port and pulled out of it for real; in User-mode Linux it is a loop device under a
+// device-mapper table that a pull switches to one failing every read and write. Either way what
+// reached the device stays in the image, which the cases read back afterwards.
 
 #include "scratchtree.h"
 #include "testfiles.h"
@@ -41,12 +42,13 @@ class RealStick
 {
 public:
     RealStick(int sizeMiB, bool readOnly = false)
-        : image(dir.filePath("stick.img")), point(dir.filePath("stick")),
-          table(QStringLiteral("realstick%1").arg(++count))
+        : images(qEnvironmentVariable("FATSTICK_SHARE") + "/realstick-XXXXXX"),
+          image(images.filePath("stick.img")), point(dir.filePath("stick"))
     {
         QDir().mkpath(point);
         QFile file(image);
-        if (!file.open(QIODevice::WriteOnly) || !file.resize(qint64(sizeMiB) << 20)) {
+        if (!images.isValid() || !file.open(QIODevice::WriteOnly) ||
+            !file.resize(qint64(sizeMiB) << 20)) {
             failure = "cannot make the image";
             return;
         }
@@ -55,27 +57,19 @@ public:
                                       : run("mkfs.exfat", {"-L", "STICK", image});
         QByteArray out;
         if (failure.isEmpty())
-            failure = run("losetup", {"-f", "--show", image}, &out);
-        loop = QString::fromLocal8Bit(out).trimmed();
+            failure = run(qEnvironmentVariable("FATSTICK_PLUG"),
+                          readOnly ? QStringList{image, "ro"} : QStringList{image}, &out);
+        device = QString::fromLocal8Bit(out).trimmed();
         if (failure.isEmpty())
-            failure = run("blockdev", {"--getsz", loop}, &out);
-        sectors = QString::fromLocal8Bit(out).trimmed();
-        if (failure.isEmpty())
-            failure = run("dmsetup",
-                          {"create", table, "--table", "0 " + sectors + " linear " + loop + " 0"});
-        if (failure.isEmpty() && !QFile::exists(device()))
-            run("dmsetup", {"mknodes", table});
-        if (failure.isEmpty())
-            failure = mount(device(), point, readOnly);
+            failure = mount(device, point, readOnly);
         mounted = failure.isEmpty();
     }
     ~RealStick()
     {
         if (mounted)
             run("umount", {"-l", point});
-        run("dmsetup", {"remove", "--force", table});
-        if (!loop.isEmpty())
-            run("losetup", {"-d", loop});
+        if (!device.isEmpty() && !pulled)
+            run(qEnvironmentVariable("FATSTICK_PULL"), {device});
     }
     QString path() const { return point; }
     QString file(const QString &name) const { return point + "/" + name; }
@@ -83,11 +77,12 @@ public:
     // The stick is taken out of its port: from now on every read and write fails.
     void pull()
     {
-        run("dmsetup", {"suspend", "--noflush", "--nolockfs", table});
-        run("dmsetup", {"load", table, "--table", "0 " + sectors + " error"});
-        run("dmsetup", {"resume", table});
+        const QString failed = run(qEnvironmentVariable("FATSTICK_PULL"), {device});
+        if (!failed.isEmpty())
+            qWarning("%s", qPrintable(failed));
         run("umount", {"-l", point});
         mounted = false;
+        pulled = true;
     }
 
     // Every file the device holds, as the next computer the stick goes into finds it: the
@@ -113,28 +108,28 @@ public:
     QString failure;
 
 private:
-    QString device() const { return "/dev/mapper/" + table; }
     static QString mount(const QString &device, const QString &at, bool readOnly)
     {
+        const QString ro = readOnly ? ",ro" : "";
         if (stickFs() == "vfat")
             return run("mount", {"-t", "vfat", "-o",
-                                 QString("utf8,shortname=mixed,flush,errors=remount-ro") +
-                                     (readOnly ? ",ro" : ""),
-                                 device, at});
+                                 "utf8,shortname=mixed,flush,errors=remount-ro" + ro, device, at});
+        if (stickFs() == "exfat")
+            return run("mount",
+                       {"-t", "exfat", "-o", "iocharset=utf8,errors=remount-ro" + ro, device, at});
         QStringList arguments{device, at};
         if (readOnly)
             arguments = QStringList{"-o", "ro"} + arguments;
         return run("mount.exfat-fuse", arguments);
     }
 
-    QTemporaryDir dir;
+    QTemporaryDir images; // where the machine outside sees it too
+    QTemporaryDir dir;    // mount points, inside
     QString image;
     QString point;
-    QString table;
-    QString loop;
-    QString sectors;
+    QString device;
     bool mounted = false;
-    static inline int count = 0;
+    bool pulled = false;
 };
 
 const QByteArray bootCfg = "#kernel (fat)/vmlinuz\n#args mach=m quiet\nargs mach=n quiet\n";
@@ -203,8 +198,9 @@ private slots:
 
 void TestRealStick::initTestCase()
 {
-    if (stickFs() != "vfat" && stickFs() != "exfat")
-        QSKIP("runs inside User-mode Linux through tests/realstick/run");
+    if (!QStringList{"vfat", "exfat", "exfat-fuse"}.contains(stickFs()) ||
+        qEnvironmentVariable("FATSTICK_PLUG").isEmpty())
+        QSKIP("runs inside a virtual machine through tests/realstick/run");
     QVERIFY(ScratchTree::available());
 }
 
@@ -401,6 +397,9 @@ void TestRealStick::pulledInTheMiddle()
     // the user's old copy, and no name holds a partial or empty file.
     MAKE_STICK(stick, 64);
     QVERIFY(writeFileBytes(stick.file("big.img"), "the old copy"));
+    // The user's old copy has long been on the device: the kernel's exFAT driver, unlike vfat
+    // mounted with flush and unlike exfat-fuse, would otherwise still hold it in memory only.
+    QCOMPARE(run("sync", {"-f", stick.file("big.img")}), QString());
     ScratchTree tree;
     tree.write("index.xml", catalogue("<file>first.img</file><file>big.img</file>"));
     const QByteArray first = numbered(20000);

@@ -4,6 +4,10 @@
 // and a stick another program holds a file open on. Needs root, loop devices, udisks2 and udev,
 // and the local nginx of scripts/test; skips with the reason otherwise. Everything it started
 // is ended by its process id, and what udevd left behind is removed.
+//
+// Inside the stick's virtual machine with a USB port (tests/udisks/run-in-vm: FATSTICK_ROUTE is
+// qemu) the stick is a real USB drive instead, FAT32 as sold, plugged in once udisksd runs: its
+// safe removal powers the drive off, and the guest's kernel lets go of the device.
 #include "bootconfig.h"
 #include "cmaindialog.h"
 #include "desktoptext.h"
@@ -70,6 +74,12 @@ QMap<QString, QByteArray> expectedFiles(const FileMap &files)
     return expected;
 }
 
+// A real USB drive in the stick's virtual machine, rather than a loop device.
+bool usbStick()
+{
+    return qEnvironmentVariable("FATSTICK_ROUTE") == "qemu";
+}
+
 QString differences(const QString &folder, const QMap<QString, QByteArray> &expected)
 {
     QStringList wrong;
@@ -99,7 +109,7 @@ private:
     PrivateBus bus;
     QTemporaryDir work;
     QString image;
-    QString loopDevice;
+    QString loopDevice; // the stick's block device: a loop device, or the USB drive's /dev/sdX
     QString mountPoint;
     bool ownUdevd = false;
     bool hadDevDisk = false;
@@ -110,7 +120,7 @@ void TestUDisksReal::initTestCase()
 {
     if (::geteuid() != 0)
         QSKIP("needs root (loop devices, udevd, mounts)");
-    if (!QFileInfo::exists("/dev/loop-control"))
+    if (!usbStick() && !QFileInfo::exists("/dev/loop-control"))
         QSKIP("no /dev/loop-control: this machine gives no loop devices");
     const QString udevd = findUdevd();
     if (!QFileInfo(udisksd).isExecutable() || udevd.isEmpty())
@@ -134,15 +144,27 @@ void TestUDisksReal::initTestCase()
     QVERIFY2(failed.isEmpty(), qPrintable(failed));
     QVERIFY2(bus.waitForName("org.freedesktop.UDisks2"), qPrintable(bus.log("udisksd")));
 
-    image = work.filePath("stick.img");
     QString output;
-    QVERIFY2(run("truncate", {"-s", "64M", image}, &output), qPrintable(output));
-    QVERIFY2(run("mkfs.ext4", {"-q", "-L", "KABRINO", image}, &output), qPrintable(output));
-    QVERIFY2(run("udisksctl", {"loop-setup", "--no-user-interaction", "-f", image}, &output),
-             qPrintable(output));
-    // "Mapped file <image> as /dev/loopN."
-    loopDevice = QRegularExpression(" as (/dev/loop[0-9]+)").match(output).captured(1);
-    QVERIFY2(!loopDevice.isEmpty(), qPrintable(output));
+    if (usbStick()) {
+        // The image lies where the machine outside the guest sees it: what the drive held when
+        // it was powered off is what the image holds.
+        image = qEnvironmentVariable("FATSTICK_SHARE") + "/udisks-stick.img";
+        QVERIFY2(run("truncate", {"-s", "64M", image}, &output), qPrintable(output));
+        QVERIFY2(run("mkfs.vfat", {"-F", "32", "-n", "KABRINO", image}, &output),
+                 qPrintable(output));
+        // Plugged in now that udevd and udisksd watch, as a user plugs a stick in.
+        QVERIFY2(run(qEnvironmentVariable("FATSTICK_PLUG"), {image}, &output), qPrintable(output));
+        loopDevice = output;
+    } else {
+        image = work.filePath("stick.img");
+        QVERIFY2(run("truncate", {"-s", "64M", image}, &output), qPrintable(output));
+        QVERIFY2(run("mkfs.ext4", {"-q", "-L", "KABRINO", image}, &output), qPrintable(output));
+        QVERIFY2(run("udisksctl", {"loop-setup", "--no-user-interaction", "-f", image}, &output),
+                 qPrintable(output));
+        // "Mapped file <image> as /dev/loopN."
+        loopDevice = QRegularExpression(" as (/dev/loop[0-9]+)").match(output).captured(1);
+        QVERIFY2(!loopDevice.isEmpty(), qPrintable(output));
+    }
     run("udevadm", {"settle", "--timeout=60"});
     QVERIFY2(run("udisksctl", {"mount", "--no-user-interaction", "-b", loopDevice}, &output),
              qPrintable(output + "\n" + bus.log("udisksd")));
@@ -160,9 +182,12 @@ void TestUDisksReal::detach()
     if (!mountPoint.isEmpty() && isMounted(mountPoint) &&
         !run("udisksctl", {"unmount", "--no-user-interaction", "-b", loopDevice}))
         run("umount", {"-l", mountPoint});
-    // The loop of a test that failed half-way: off the image, whatever the service does.
-    if (!loopDevice.isEmpty() &&
-        QFile::exists("/sys/block/" + QFileInfo(loopDevice).fileName() + "/loop/backing_file"))
+    // The loop of a test that failed half-way: off the image, whatever the service does; a USB
+    // drive leaves its port (the guest may have powered it off already).
+    if (usbStick() && !loopDevice.isEmpty())
+        run(qEnvironmentVariable("FATSTICK_PULL"), {loopDevice});
+    else if (!loopDevice.isEmpty() &&
+             QFile::exists("/sys/block/" + QFileInfo(loopDevice).fileName() + "/loop/backing_file"))
         run("losetup", {"-d", loopDevice});
 }
 
@@ -268,8 +293,10 @@ void TestUDisksReal::wholeRunThenSafeRemoval()
         return;
     QCOMPARE(boxes, (QStringList{"成功|制作成功", safeRemoveText() + "|现在可以拔下U盘了"}));
     QVERIFY(!isMounted(mountPoint));
-    QVERIFY(
-        !QFile::exists("/sys/block/" + QFileInfo(loopDevice).fileName() + "/loop/backing_file"));
+    // The loop device detached; the USB drive powered off, gone from the guest's kernel.
+    const QString block = "/sys/block/" + QFileInfo(loopDevice).fileName();
+    QVERIFY2(!QFile::exists(usbStick() ? block : block + "/loop/backing_file"),
+             qPrintable(loopDevice));
 
     // Every file whole in the image, the first run's too.
     const QString check = work.filePath("check");
