@@ -32,6 +32,8 @@ private slots:
     void hostileCatalogues_data();
     void hostileCatalogues();
     void processKilledInTheMiddleOfAFile();
+    void endInTheMiddleOfAGroupOfSmallFiles_data();
+    void endInTheMiddleOfAGroupOfSmallFiles();
     void fileDiffersFromItsCatalogueChecksum_data();
     void fileDiffersFromItsCatalogueChecksum();
     void stickGivesBackOtherBytes();
@@ -292,6 +294,73 @@ void TestFaults::processKilledInTheMiddleOfAFile()
     QCOMPARE(h.worker.succeeded.load(), 1);
     QVERIFY(h.questions.isEmpty());
     QCOMPARE(readFileBytes(target.filePath("big.img")), image);
+}
+
+void TestFaults::endInTheMiddleOfAGroupOfSmallFiles_data()
+{
+    QTest::addColumn<bool>("cancelled"); // else the stick fills up
+    QTest::addRow("cancelled") << true;
+    QTest::addRow("stick full") << false;
+}
+
+void TestFaults::endInTheMiddleOfAGroupOfSmallFiles()
+{
+    // Small files are committed in groups, one sync for several: a run that ends while a group
+    // waits must leave each name with its old file or the whole new one, and no temporary.
+    QFETCH(bool, cancelled);
+    SmallStick stick("2m");
+    if (!stick.mounted)
+        QSKIP("cannot mount a small tmpfs here (needs root and mount rights)");
+    constexpr int count = 24;
+    constexpr int bytes = 16 * 1024;
+    ScratchTree tree;
+    QByteArray catalogue = "<c><os id='s'><version id='v'><customization id='c'><machine id='m'>";
+    QMap<QString, QByteArray> bodies;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        catalogue += "<file size='" + QByteArray::number(bytes) + "'>" + name.toUtf8() + "</file>";
+        bodies[name] = QByteArray(bytes, char('a' + i));
+        tree.write("s/v/c/m/" + name, bodies[name]);
+        // Every other file replaces an old one.
+        if (i % 2)
+            QVERIFY(writeFileBytes(stick.dir.filePath(name), "old"));
+    }
+    tree.write("index.xml", catalogue + "</machine></customization></version></os></c>");
+
+    WorkerHarness h;
+    h.autoAnswer = 0;
+    qputenv("ZOBA_BASE_URL", tree.slowUrl().toUtf8());
+    h.worker.targetPath = stick.dir.path();
+    h.worker.fsType = "fat";
+    h.worker.start();
+    QVERIFY(h.waitForSelectionOrEnd(60000));
+    h.worker.confirmSelection("m");
+    QTRY_VERIFY_WITH_TIMEOUT(h.sawEvent("finished:f05.bin"), 30000);
+    if (cancelled) {
+        h.worker.cancel(QStringLiteral("已取消"));
+    } else {
+        QFile filler(stick.dir.filePath("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray piece(16 * 1024, 'f');
+        while (filler.write(piece) == piece.size() && filler.flush())
+            ;
+    }
+    QVERIFY(h.waitForEnd(60000));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+
+    for (const QString &name : folderEntries(stick.dir.path())) {
+        if (name == "index.xml" || name == "filler")
+            continue;
+        QVERIFY2(bodies.contains(name), qPrintable(name)); // no temporary, nothing else
+        const QByteArray held = readFileBytes(stick.dir.filePath(name));
+        QVERIFY2(held == bodies[name] || held == "old", qPrintable(name));
+        // A file downloaded whole before the stick filled is on it, as one by one.
+        if (!cancelled && h.sawEvent("finished:" + name))
+            QVERIFY2(held == bodies[name], qPrintable(name));
+    }
+    for (int i = 1; i < count; i += 2)
+        QVERIFY(QFile::exists(
+            stick.dir.filePath(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')))));
 }
 
 namespace {
