@@ -308,16 +308,17 @@ void TestFaults::endInTheMiddleOfAGroupOfSmallFiles()
     // Small files are committed in groups, one sync for several: a run that ends while a group
     // waits must leave each name with its old file or the whole new one, and no temporary.
     QFETCH(bool, cancelled);
-    SmallStick stick("2m");
+    SmallStick stick("8m");
     if (!stick.mounted)
         QSKIP("cannot mount a small tmpfs here (needs root and mount rights)");
-    constexpr int count = 24;
-    constexpr int bytes = 16 * 1024;
+    // Past the slow server's first 256 KiB, each file takes about a second.
+    constexpr int count = 10;
+    constexpr int bytes = 300 * 1024;
     ScratchTree tree;
     QByteArray catalogue = "<c><os id='s'><version id='v'><customization id='c'><machine id='m'>";
     QMap<QString, QByteArray> bodies;
     for (int i = 0; i < count; ++i) {
-        const QString name = QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0'));
+        const QString name = QStringLiteral("f%1.bin").arg(i);
         catalogue += "<file size='" + QByteArray::number(bytes) + "'>" + name.toUtf8() + "</file>";
         bodies[name] = QByteArray(bytes, char('a' + i));
         tree.write("s/v/c/m/" + name, bodies[name]);
@@ -329,13 +330,15 @@ void TestFaults::endInTheMiddleOfAGroupOfSmallFiles()
 
     WorkerHarness h;
     h.autoAnswer = 0;
+    // The group waits for as many files as come: whatever ends the run finds it waiting.
+    h.worker.groupAgeMs = 600 * 1000;
     qputenv("ZOBA_BASE_URL", tree.slowUrl().toUtf8());
     h.worker.targetPath = stick.dir.path();
     h.worker.fsType = "fat";
     h.worker.start();
     QVERIFY(h.waitForSelectionOrEnd(60000));
     h.worker.confirmSelection("m");
-    QTRY_VERIFY_WITH_TIMEOUT(h.sawEvent("finished:f05.bin"), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(h.sawEvent("finished:f2.bin"), 60000);
     if (cancelled) {
         h.worker.cancel(QStringLiteral("已取消"));
     } else {
@@ -348,19 +351,24 @@ void TestFaults::endInTheMiddleOfAGroupOfSmallFiles()
     QVERIFY(h.waitForEnd(60000));
     QCOMPARE(h.worker.succeeded.load(), 0);
 
-    for (const QString &name : folderEntries(stick.dir.path())) {
-        if (name == "index.xml" || name == "filler")
-            continue;
-        QVERIFY2(bodies.contains(name), qPrintable(name)); // no temporary, nothing else
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
         const QByteArray held = readFileBytes(stick.dir.filePath(name));
-        QVERIFY2(held == bodies[name] || held == "old", qPrintable(name));
-        // A file downloaded whole before the stick filled is on it, as one by one.
-        if (!cancelled && h.sawEvent("finished:" + name))
+        // A cancel puts none of the waiting files under its name; a file that fails commits
+        // the whole files before it, as one by one.
+        const bool committed = !cancelled && h.sawEvent("finished:" + name);
+        if (committed)
             QVERIFY2(held == bodies[name], qPrintable(name));
+        else if (i % 2)
+            QVERIFY2(held == "old", qPrintable(name));
+        else
+            QVERIFY2(!QFile::exists(stick.dir.filePath(name)), qPrintable(name));
     }
-    for (int i = 1; i < count; i += 2)
-        QVERIFY(QFile::exists(
-            stick.dir.filePath(QStringLiteral("f%1.bin").arg(i, 2, 10, QLatin1Char('0')))));
+    // Nothing else: no temporary is left beside the names.
+    for (const QString &name : folderEntries(stick.dir.path())) {
+        if (name != "index.xml" && name != "filler")
+            QVERIFY2(bodies.contains(name), qPrintable(name));
+    }
 }
 
 namespace {

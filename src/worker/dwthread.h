@@ -79,6 +79,9 @@ public:
     int stallTimeoutMs = 60 * 1000;
     // The waits before a failed transfer is tried again; set before start().
     QList<int> retryDelaysMs{1000, 2000, 4000};
+    // How long the first small file of a group waits for others before the group is committed
+    // (see commitPending()); set before start().
+    int groupAgeMs = 500;
     // Whether files on a FUSE file system are read back while the run still writes, as on a
     // stick's own file system; tests whose FUSE file system stands in for a faulty stick set it
     // before start().
@@ -233,7 +236,6 @@ private:
     static constexpr qint64 groupFileBytes = 1024 * 1024;
     static constexpr int groupFiles = 64;
     static constexpr qint64 groupBytes = 8 * 1024 * 1024;
-    static constexpr int groupAgeMs = 500;
     struct PendingFile;
     // Commits the waiting group; false with errorString set (or on a cancel), the group's
     // files that are not on the stick then marked Failed. Worker only.
