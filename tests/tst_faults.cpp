@@ -32,6 +32,8 @@ private slots:
     void hostileCatalogues_data();
     void hostileCatalogues();
     void processKilledInTheMiddleOfAFile();
+    void endInTheMiddleOfAGroupOfSmallFiles_data();
+    void endInTheMiddleOfAGroupOfSmallFiles();
     void fileDiffersFromItsCatalogueChecksum_data();
     void fileDiffersFromItsCatalogueChecksum();
     void stickGivesBackOtherBytes();
@@ -292,6 +294,81 @@ void TestFaults::processKilledInTheMiddleOfAFile()
     QCOMPARE(h.worker.succeeded.load(), 1);
     QVERIFY(h.questions.isEmpty());
     QCOMPARE(readFileBytes(target.filePath("big.img")), image);
+}
+
+void TestFaults::endInTheMiddleOfAGroupOfSmallFiles_data()
+{
+    QTest::addColumn<bool>("cancelled"); // else the stick fills up
+    QTest::addRow("cancelled") << true;
+    QTest::addRow("stick full") << false;
+}
+
+void TestFaults::endInTheMiddleOfAGroupOfSmallFiles()
+{
+    // Small files are committed in groups, one sync for several: a run that ends while a group
+    // waits must leave each name with its old file or the whole new one, and no temporary.
+    QFETCH(bool, cancelled);
+    SmallStick stick("8m");
+    if (!stick.mounted)
+        QSKIP("cannot mount a small tmpfs here (needs root and mount rights)");
+    // Past the slow server's first 256 KiB, each file takes about a second.
+    constexpr int count = 10;
+    constexpr int bytes = 300 * 1024;
+    ScratchTree tree;
+    QByteArray catalogue = "<c><os id='s'><version id='v'><customization id='c'><machine id='m'>";
+    QMap<QString, QByteArray> bodies;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        catalogue += "<file size='" + QByteArray::number(bytes) + "'>" + name.toUtf8() + "</file>";
+        bodies[name] = QByteArray(bytes, char('a' + i));
+        tree.write("s/v/c/m/" + name, bodies[name]);
+        // Every other file replaces an old one.
+        if (i % 2)
+            QVERIFY(writeFileBytes(stick.dir.filePath(name), "old"));
+    }
+    tree.write("index.xml", catalogue + "</machine></customization></version></os></c>");
+
+    WorkerHarness h;
+    h.autoAnswer = 0;
+    // The group waits for as many files as come: whatever ends the run finds it waiting.
+    h.worker.groupAgeMs = 600 * 1000;
+    qputenv("ZOBA_BASE_URL", tree.slowUrl().toUtf8());
+    h.worker.targetPath = stick.dir.path();
+    h.worker.fsType = "fat";
+    h.worker.start();
+    QVERIFY(h.waitForSelectionOrEnd(60000));
+    h.worker.confirmSelection("m");
+    QTRY_VERIFY_WITH_TIMEOUT(h.sawEvent("finished:f2.bin"), 60000);
+    if (cancelled) {
+        h.worker.cancel(QStringLiteral("已取消"));
+    } else {
+        QFile filler(stick.dir.filePath("filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray piece(16 * 1024, 'f');
+        while (filler.write(piece) == piece.size() && filler.flush())
+            ;
+    }
+    QVERIFY(h.waitForEnd(60000));
+    QCOMPARE(h.worker.succeeded.load(), 0);
+
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        const QByteArray held = readFileBytes(stick.dir.filePath(name));
+        // A cancel puts none of the waiting files under its name; a file that fails commits
+        // the whole files before it, as one by one.
+        const bool committed = !cancelled && h.sawEvent("finished:" + name);
+        if (committed)
+            QVERIFY2(held == bodies[name], qPrintable(name));
+        else if (i % 2)
+            QVERIFY2(held == "old", qPrintable(name));
+        else
+            QVERIFY2(!QFile::exists(stick.dir.filePath(name)), qPrintable(name));
+    }
+    // Nothing else: no temporary is left beside the names.
+    for (const QString &name : folderEntries(stick.dir.path())) {
+        if (name != "index.xml" && name != "filler")
+            QVERIFY2(bodies.contains(name), qPrintable(name));
+    }
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include "mount.h"
 #include "readback.h"
 #include "stickfile.h"
+#include "stickfolder.h"
 #include "testfiles.h"
 
 #include <QCryptographicHash>
@@ -66,6 +67,8 @@ private slots:
     void readBack_comparesWithTheHash();
     void readBack_readsTheStickNotTheCache();
     void commit_holdsTheFileItWrote();
+    void commitGroup_namesOnlyWholeFiles_data();
+    void commitGroup_namesOnlyWholeFiles();
     void longestNames_areWritable_data();
     void longestNames_areWritable();
     void nameSwappedForALink_nothingOutsideIsWritten();
@@ -380,6 +383,73 @@ void TestStickFile::commit_holdsTheFileItWrote()
     QVERIFY(QFile::link(dir.filePath("elsewhere"), path));
     QVERIFY(!committed->isUnder(folder, "a.img"));
     ::close(folder);
+}
+
+void TestStickFile::commitGroup_namesOnlyWholeFiles_data()
+{
+    // The index of the file whose name cannot take it (a folder of the same name is there), or
+    // -1: the group fails at that rename, after every file's data was synced.
+    QTest::addColumn<int>("blocked");
+    QTest::addRow("all committed") << -1;
+    QTest::addRow("first rename refused") << 0;
+    QTest::addRow("rename in the middle refused") << 3;
+    QTest::addRow("last rename refused") << 5;
+}
+
+void TestStickFile::commitGroup_namesOnlyWholeFiles()
+{
+    QFETCH(int, blocked);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    StickFolder folder(dir.path());
+    constexpr int count = 6;
+    std::vector<std::unique_ptr<StickFile>> files;
+    std::vector<StickFile *> group;
+    QList<QByteArray> bodies;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        // Every other file replaces an old one, which must stay until its new one is whole.
+        if (i % 2 && i != blocked)
+            QVERIFY(writeFileBytes(dir.filePath(name), "old"));
+        if (i == blocked)
+            QVERIFY(QDir(dir.path()).mkpath(name + "/inside"));
+        bodies << QByteArray(32 * 1024 + i, char('a' + i));
+        files.push_back(std::make_unique<StickFile>(folder, name));
+        QVERIFY(files.back()->open());
+        QVERIFY(appendInPieces(*files.back(), bodies.last(), 16 * 1024));
+        QVERIFY(files.back()->finishWriting());
+        group.push_back(files.back().get());
+    }
+
+    QCOMPARE(StickFile::commitGroup(group), blocked);
+    for (int i = 0; i < count; ++i) {
+        const QString path = dir.filePath(QStringLiteral("f%1.bin").arg(i));
+        StickFile &file = *files[std::size_t(i)];
+        if (blocked >= 0 && i >= blocked) {
+            // Not committed: the old file (or the folder in the way) is what the name holds.
+            if (i == blocked)
+                QCOMPARE(file.failure(), StickFile::Failure::Write);
+            QVERIFY(!file.committedFile());
+            if (i != blocked && i % 2)
+                QCOMPARE(readFileBytes(path), QByteArray("old"));
+            if (i != blocked && !(i % 2))
+                QVERIFY(!QFile::exists(path));
+            continue;
+        }
+        // Committed: the whole body under its name, held, with the stamp of the file now.
+        QCOMPARE(readFileBytes(path), bodies[i]);
+        QVERIFY(file.committedFile());
+        struct stat info;
+        QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
+        QVERIFY(file.committedFile()->identity() == FileIdentity::of(info));
+        QVERIFY(file.committedStamp() == FileStamp::of(info));
+        QCOMPARE(file.bytesAcknowledged(), bodies[i].size());
+    }
+    // What was not committed is discarded with its file: no temporary stays beside the names.
+    files.clear();
+    QVERIFY(waitForBackgroundCloses() == 0);
+    for (const QString &name : folderEntries(dir.path()))
+        QVERIFY2(!name.startsWith(StickFile::temporaryPrefix), qPrintable(name));
 }
 
 void TestStickFile::longestNames_areWritable_data()

@@ -309,9 +309,35 @@ bool StickFile::commit()
     // and a cancel is still seen; the sync below then has (almost) nothing left to write.
     if (!handOver(total) || !waitOnStick(total))
         return false;
+    if (!syncData() || !renameOverTarget() || !syncCommitted())
+        return false;
+    if (const int error = folder.syncFolder(); error != 0) {
+        failed = Failure::Write;
+        errorNumber = error;
+        return false;
+    }
+    return true;
+}
+
+bool StickFile::finishWriting()
+{
+    if (failed != Failure::None || fd < 0)
+        return false;
+    if (cancelRequested())
+        return fail(Failure::Cancelled);
+    // The whole rest goes to the stick now, without waiting: it is written while the next file
+    // arrives, and the group's sync finds little left to do.
+    return handOver(received.load(std::memory_order_relaxed));
+}
+
+bool StickFile::syncData()
+{
+    if (failed != Failure::None || fd < 0)
+        return false;
     stopWatching();
     if (::fdatasync(fd) != 0)
         return fail(Failure::Write, errno);
+    const qint64 total = received.load(std::memory_order_relaxed);
     {
         const std::lock_guard<std::mutex> lock(acknowledgedMutex);
         acknowledged.bytes = total;
@@ -320,15 +346,30 @@ bool StickFile::commit()
     // The pages are clean now and can go: a read-back must get its bytes from the stick, not
     // from memory that never left the computer.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    return true;
+}
+
+bool StickFile::renameOverTarget()
+{
+    if (failed != Failure::None || fd < 0 || temporary.isEmpty())
+        return false;
     // Over the name itself: a symbolic link there is replaced, never followed.
     const int dir = folder.descriptor();
     if (::renameat(dir, temporary.constData(), dir, QFile::encodeName(target).constData()) != 0)
         return fail(Failure::Write, errno);
     temporary.clear();
+    renamed = true;
     committed = CommittedFile::of(fd, dir, target);
+    return true;
+}
+
+bool StickFile::syncCommitted()
+{
+    if (failed != Failure::None || fd < 0 || !temporary.isEmpty())
+        return false;
     // FAT makes a new folder entry for the name, of 0 bytes and no clusters, and fills it in
     // only when the file's own entry is written: a stick pulled before that holds an empty file
-    // under the name. The file's entry, then the folder, go to the device now.
+    // under the name. The file's entry goes to the device now, the folder after it.
     int error = ::fsync(fd) == 0 ? 0 : errno;
     // What the read-back compares with: another program's later write moves it.
     struct stat info;
@@ -339,14 +380,46 @@ bool StickFile::commit()
     // Everything is on the stick: the close may take its time elsewhere.
     closeInBackground(fd);
     fd = -1;
-    if (error == 0)
-        error = folder.syncFolder();
     if (error != 0) {
         failed = Failure::Write;
         errorNumber = error;
         return false;
     }
     return true;
+}
+
+int StickFile::commitGroup(const std::vector<StickFile *> &files)
+{
+    // No name before its bytes: every file's data is synced first. After the first sync the
+    // others usually find theirs already written (one journal commit covers them all).
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        if (!files[i]->finishWriting() || !files[i]->syncData())
+            return int(i);
+    }
+    // Then the names, each replacing its old file only now that the new one is whole.
+    int failedAt = -1;
+    std::size_t renamed = 0;
+    for (; renamed < files.size(); ++renamed) {
+        if (!files[renamed]->renameOverTarget()) {
+            failedAt = int(renamed);
+            break;
+        }
+    }
+    // Then each renamed file's entry (FAT fills the renamed entry in only from it) and its
+    // stamp, also when a later rename failed: what is under a name goes to the device whole.
+    for (std::size_t i = 0; i < renamed; ++i) {
+        if (!files[i]->syncCommitted() && failedAt < 0)
+            failedAt = int(i);
+    }
+    if (renamed == 0)
+        return failedAt;
+    // One folder sync for all the names.
+    if (const int error = files.front()->folder.syncFolder(); error != 0 && failedAt < 0) {
+        files.front()->failed = Failure::Write;
+        files.front()->errorNumber = error;
+        failedAt = 0;
+    }
+    return failedAt;
 }
 
 void StickFile::discard()

@@ -15,6 +15,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 class StickFolder;
 
@@ -118,6 +119,23 @@ public:
     // seen. The file's pages are then dropped from the page cache, so that reading the file
     // back reads the stick.
     bool commit();
+    // commit() for several files at once, each a file between its last append() and its
+    // commit, all in the same folder: every file's data is synced, then every file renamed over
+    // its name, then every file's entry synced, then the folder once. The guarantees of
+    // commit() hold for each file; a stick on which one sync covers many files makes them all
+    // durable for about the price of one. Returns -1 when all are committed, else the index of
+    // the first file that failed (its failure() and error() say why): files before it in a
+    // step that got past it may be committed, the others are not, and none is left half-done
+    // under its name.
+    static int commitGroup(const std::vector<StickFile *> &files);
+    // Whether the file was renamed over its name (by commit() or commitGroup(), also one that
+    // failed in a later step).
+    bool underName() const { return renamed; }
+    // The file is whole: everything not yet handed to the stick is handed over now, without
+    // waiting, so that it is written while the next file arrives. False when the stick refused
+    // or a cancel was seen. For a file that waits for commitGroup().
+    bool finishWriting();
+
     // Drops the temporary; the target is left as it was.
     void discard();
 
@@ -135,6 +153,12 @@ public:
     static constexpr const char *temporaryPrefix = ".kabrino-";
 
 private:
+    // The steps of commit(): the data synced; renamed over the name (with the hold); the file's
+    // entry synced and its stamp taken, and the descriptor closed. Each false with failure()
+    // set.
+    bool syncData();
+    bool renameOverTarget();
+    bool syncCommitted();
     // Hands [handedOver, to) to the stick without waiting.
     bool handOver(qint64 to);
     // Waits until everything before `to` is on the stick, piece by piece.
@@ -169,6 +193,7 @@ private:
     std::mutex progressMutex;
     std::shared_ptr<const CommittedFile> committed;
     FileStamp stamp;
+    bool renamed = false;
 
     std::thread watcher;
     std::mutex watchMutex;

@@ -63,6 +63,17 @@ private:
 };
 } // namespace
 
+// A file of the waiting group: its stick file, the read-back that follows it (released before
+// the file goes), and what its record needs once it is committed.
+struct DWThread::PendingFile
+{
+    std::unique_ptr<StickFile> file;
+    std::unique_ptr<FollowedFile> followed;
+    QString rowName;
+    QString name;
+    qint64 expectedSize = -1;
+};
+
 DWThread::DWThread() : baseUrl(QStringLiteral(KABRINO_DEFAULT_BASE_URL)) {}
 
 DWThread::~DWThread()
@@ -109,6 +120,8 @@ void DWThread::run()
 
     const bool ok = selectBaseUrl() && fetchIndex() && analyzeIndex() && downloadFiles() &&
                     rewriteBootConfig() && syncStick() && verifyStick();
+    // A run that ended early puts none of its waiting files under their names.
+    dropPending();
     if (ok)
         resultNote = successNote({int(downloadedFiles.size()), keptFiles, machine}, readBackCaveat);
     // The holds on the files written end with the read-back.
@@ -276,14 +289,24 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     const QString name = stickName(localName);
     const QString localPath = stickFolder().filePath(name);
 
+    // A small file waits for the group's sync; a larger one (or one of unknown size) does not
+    // wait behind the group, which is committed first.
+    const qint64 expectedSize = expected && expected->size >= 0 ? expected->size : -1;
+    const bool grouped = expectedSize >= 0 && expectedSize <= groupFileBytes;
+    const bool groupAged = !pending.empty() && std::chrono::steady_clock::now() - pendingSince >=
+                                                   std::chrono::milliseconds(groupAgeMs);
+    if ((!grouped || groupAged) && !commitPending())
+        return false;
+
     // The body goes to a temporary file beside the target that only a complete, checked and
     // synced download renames to the file's name.
-    StickFile file(stickFolder(), name);
+    auto owned = std::make_unique<StickFile>(stickFolder(), name);
+    StickFile &file = *owned;
     if (!file.open())
         return fail(RunFailure::of(RunFailure::What::StickCreate, localPath, file.error()));
     if (isCancelled() || !http)
         return false;
-    FollowedFile followed(readBackRun.get(), file);
+    auto followed = std::make_unique<FollowedFile>(readBackRun.get(), file);
     file.setCancelToken(&stop);
     currentRow = rowName;
     lastBytesRead.store(0);
@@ -314,6 +337,28 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     }
     // What is not on the stick yet is synced now; the row says so until it is.
     emit fileStateChanged(rowName, Writing);
+    // The catalogue's size is a promise of the server's; a body past it does not wait.
+    if (grouped && file.size() <= groupFileBytes) {
+        const bool handedOver = file.finishWriting();
+        endProgress();
+        if (!handedOver) {
+            if (file.failure() != StickFile::Failure::Cancelled)
+                fail(RunFailure::of(RunFailure::What::StickWrite, localPath, file.error()));
+            return false;
+        }
+        if (pending.empty())
+            pendingSince = std::chrono::steady_clock::now();
+        pendingBytes += file.size();
+        pending.push_back(std::make_unique<PendingFile>(
+            PendingFile{std::move(owned), std::move(followed), rowName, name, expectedSize}));
+        if (pendingBytes >= groupBytes || pending.size() >= std::size_t(groupFiles) ||
+            std::chrono::steady_clock::now() - pendingSince >=
+                std::chrono::milliseconds(groupAgeMs))
+            return commitPending();
+        return true;
+    }
+    if (!commitPending())
+        return false;
     const bool committed = file.commit();
     endProgress();
     if (!committed) {
@@ -321,10 +366,52 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
             fail(RunFailure::of(RunFailure::What::StickWrite, localPath, file.error()));
         return false;
     }
-    recordWritten({rowName, name, file.sha256(), file.size(),
-                   expected && expected->size >= 0 ? expected->size : -1, file.committedFile(),
-                   file.committedStamp(), followed.committed()});
+    recordWritten({rowName, name, file.sha256(), file.size(), expectedSize, file.committedFile(),
+                   file.committedStamp(), followed->committed()});
     return true;
+}
+
+bool DWThread::commitPending()
+{
+    if (pending.empty())
+        return true;
+    std::vector<StickFile *> files;
+    for (const auto &waiting : pending)
+        files.push_back(waiting->file.get());
+    const int failedAt = StickFile::commitGroup(files);
+    if (failedAt >= 0) {
+        const StickFile &file = *pending[std::size_t(failedAt)]->file;
+        if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
+            fail(RunFailure::of(RunFailure::What::StickWrite,
+                                stickFolder().filePath(pending[std::size_t(failedAt)]->name),
+                                file.error()));
+        if (!isCancelled()) {
+            for (const auto &waiting : pending) {
+                if (!waiting->file->underName())
+                    emit fileStateChanged(waiting->rowName, Failed);
+            }
+        }
+        dropPending();
+        return false;
+    }
+    // In the catalogue's order, as they were written.
+    for (const auto &waiting : pending) {
+        const StickFile &file = *waiting->file;
+        recordWritten({waiting->rowName, waiting->name, file.sha256(), file.size(),
+                       waiting->expectedSize, file.committedFile(), file.committedStamp(),
+                       waiting->followed->committed()});
+    }
+    dropPending();
+    return !isCancelled();
+}
+
+void DWThread::dropPending()
+{
+    // Each followed file is released before its stick file discards what it has not committed.
+    for (auto &waiting : pending)
+        waiting->followed.reset();
+    pending.clear();
+    pendingBytes = 0;
 }
 
 void DWThread::beginProgress(qint64 total)
@@ -466,14 +553,21 @@ bool DWThread::downloadFiles()
             return false;
         emit downloadFileStarted(file.name);
         if (!fetchFile(QUrl(file.url), localFileName(file.name), &file, file.name)) {
-            if (!isCancelled())
+            if (!isCancelled()) {
                 emit fileStateChanged(file.name, Failed);
+                // The files downloaded before it are whole: they go onto the stick as they
+                // would have one by one. The failure that ended the run is the one told.
+                const QString failure = errorString;
+                commitPending();
+                errorString = failure;
+            }
             return false;
         }
         emit downloadFileFinished(file.name);
         downloadedFiles << file.name;
     }
-    return true;
+    // boot.cfg's rewrite and the read-back find every file under its name.
+    return commitPending();
 }
 
 bool DWThread::rewriteBootConfig()

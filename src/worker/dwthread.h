@@ -13,9 +13,11 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class RunningReadBack;
 class DownloadCache;
@@ -77,6 +79,9 @@ public:
     int stallTimeoutMs = 60 * 1000;
     // The waits before a failed transfer is tried again; set before start().
     QList<int> retryDelaysMs{1000, 2000, 4000};
+    // How long the first small file of a group waits for others before the group is committed
+    // (see commitPending()); set before start().
+    int groupAgeMs = 500;
     // Whether files on a FUSE file system are read back while the run still writes, as on a
     // stick's own file system; tests whose FUSE file system stands in for a faulty stick set it
     // before start().
@@ -222,6 +227,24 @@ private:
     // The record of the file the stick holds as name, or null.
     const WrittenFile *writtenAs(const QString &name) const;
     QList<WrittenFile> written; // worker only
+
+    // Small files whose bytes are on their way to the stick and that are committed together,
+    // one sync for all of them (StickFile::commitGroup): files whose size the catalogue gives
+    // as at most groupFileBytes, until the group holds groupBytes or groupFiles files (each
+    // keeps a descriptor and a thread until then) or its first file waited groupAgeMs, and
+    // always before a larger file or anything that reads a file by its name.
+    static constexpr qint64 groupFileBytes = 1024 * 1024;
+    static constexpr int groupFiles = 64;
+    static constexpr qint64 groupBytes = 8 * 1024 * 1024;
+    struct PendingFile;
+    // Commits the waiting group; false with errorString set (or on a cancel), the group's
+    // files that are not on the stick then marked Failed. Worker only.
+    bool commitPending();
+    // Drops the waiting group: none of its files is put under its name.
+    void dropPending();
+    std::vector<std::unique_ptr<PendingFile>> pending; // worker only
+    qint64 pendingBytes = 0;
+    std::chrono::steady_clock::time_point pendingSince;
     // What the read-back cannot prove on this stick, or empty; set by syncStick(). Worker only.
     QString readBackCaveat;
     // The catalogue's bytes whose signature was verified; what analyzeIndex() reads where keys
