@@ -79,12 +79,14 @@ timespec now()
     return t;
 }
 
-NodePtr makeNode(mode_t mode)
+// A node made for a request belongs to the caller; the root, made before FUSE runs (where
+// fuse_get_context() has no context to give), to this program's user.
+NodePtr makeNode(mode_t mode, bool forRequest = true)
 {
     auto node = std::make_shared<Node>();
     node->mode = mode;
     node->inode = ++lastInode;
-    const fuse_context *context = fuse_get_context();
+    const fuse_context *context = forRequest ? fuse_get_context() : nullptr;
     node->owner = context ? context->uid : ::getuid();
     node->group = context ? context->gid : ::getgid();
     node->accessed = node->modified = node->changed = now();
@@ -553,7 +555,7 @@ int main(int argc, char *argv[])
         return 2;
     }
     medium.assign(realBlocks * blockBytes, 0);
-    root = makeNode(S_IFDIR | 0755);
+    root = makeNode(S_IFDIR | 0755, false);
 
     fuse_operations operations{};
     operations.init = init;
