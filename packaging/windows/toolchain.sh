@@ -96,7 +96,7 @@ build_openssl() { # source prefix
     cd "$build"
     # Only libcrypto is linked: SHA-256 of what is written and the catalogue's signature.
     ./Configure mingw64 --cross-compile-prefix=$mingw- --prefix="$2" --libdir=lib \
-      no-tests no-docs no-apps no-engine no-module no-legacy no-ssl3 no-comp shared >/dev/null
+      no-tests no-engine no-module no-legacy no-ssl3 no-comp shared >/dev/null
     make -j"$jobs" build_libs >/dev/null
     make install_dev >/dev/null
   )
@@ -113,7 +113,7 @@ build_curl() { # source prefix
       --without-libpsl --without-libidn2 --without-nghttp2 --without-libssh2 \
       --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet --disable-tftp \
       --disable-pop3 --disable-imap --disable-smtp --disable-gopher --disable-mqtt --disable-smb \
-      --disable-ftp --disable-file --disable-manual --disable-docs >/dev/null
+      --disable-ftp --disable-file --disable-manual >/dev/null
     make -j"$jobs" -C lib >/dev/null
     make -C lib install >/dev/null
     make -C include install >/dev/null
