@@ -64,6 +64,8 @@ private slots:
     void restartedBody_isReadAnew();
     void restarts_neverCountBytesTwice();
     void fileCutAfterItWasReadWhole_doesNotMatch();
+    void groupOfSmallFiles_eachReadThroughItsOwnDescriptor_data();
+    void groupOfSmallFiles_eachReadThroughItsOwnDescriptor();
     void fuseStick_isReadOnlyAtTheEnd();
     void earlyReadError_isReadAgainAtTheEnd();
 };
@@ -305,6 +307,85 @@ void TestRunningReadBack::fileCutAfterItWasReadWhole_doesNotMatch()
                                 nullptr, &detail)),
              int(ReadBackResult::Mismatch));
     QCOMPARE(detail.stamp.size, small.size() - 4096);
+}
+
+void TestRunningReadBack::groupOfSmallFiles_eachReadThroughItsOwnDescriptor_data()
+{
+    // A file in the middle of a committed group, after its commit: what the read-back finds of
+    // it, and that the files around it still match.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<int>("result"); // ReadBackResult of the middle file
+    QTest::addColumn<bool>("ours");  // the name still leads to the file written
+    QTest::newRow("nothing changed") << "" << int(ReadBackResult::Match) << true;
+    QTest::newRow("a byte changed") << "byte" << int(ReadBackResult::Mismatch) << true;
+    QTest::newRow("cut short") << "cut" << int(ReadBackResult::Mismatch) << true;
+    QTest::newRow("another file renamed over it")
+        << "swapped" << int(ReadBackResult::Mismatch) << false;
+    QTest::newRow("removed") << "removed" << int(ReadBackResult::Unreadable) << false;
+}
+
+void TestRunningReadBack::groupOfSmallFiles_eachReadThroughItsOwnDescriptor()
+{
+    QFETCH(QString, change);
+    QFETCH(int, result);
+    QFETCH(bool, ours);
+    QTemporaryDir dir;
+    StickFolder folder(dir.path());
+    RunningReadBack running;
+    constexpr int count = 5;
+    constexpr int middle = 2;
+    std::vector<std::unique_ptr<StickFile>> files;
+    std::vector<StickFile *> group;
+    QList<RunningReadBack::Id> ids;
+    for (int i = 0; i < count; ++i) {
+        files.push_back(std::make_unique<StickFile>(folder, QStringLiteral("f%1.bin").arg(i)));
+        QVERIFY(files.back()->open());
+        ids << running.follow(*files.back());
+        QVERIFY(ids.last() != RunningReadBack::none);
+        const QByteArray bytes = randomBytes(20 * 1024 + i * 1000);
+        QVERIFY(files.back()->append(bytes.constData(), bytes.size()));
+        QVERIFY(files.back()->finishWriting());
+        group.push_back(files.back().get());
+    }
+    QCOMPARE(StickFile::commitGroup(group), -1);
+    for (int i = 0; i < count; ++i) {
+        running.committed(ids[i]);
+        running.release(ids[i]);
+    }
+    // Nothing of a small file is read while the run writes: all of it is read at the end.
+    QCOMPARE(running.readSoFar(ids[middle]), 0);
+
+    const QString name = QStringLiteral("f%1.bin").arg(middle);
+    const QString path = dir.filePath(name);
+    if (change == "byte")
+        QVERIFY(changeByte(path, 10000));
+    if (change == "cut")
+        QVERIFY(QFile::resize(path, 4096));
+    if (change == "swapped") {
+        QVERIFY(writeFileBytes(dir.filePath(QStringLiteral("other")), "theirs"));
+        QVERIFY(::rename(QFile::encodeName(dir.filePath(QStringLiteral("other"))).constData(),
+                         QFile::encodeName(path).constData()) == 0);
+    }
+    if (change == "removed")
+        QVERIFY(QFile::remove(path));
+    for (int i = 0; i < count; ++i) {
+        StickFile &file = *files[std::size_t(i)];
+        ReadBackDetail detail;
+        const ReadBackResult found =
+            running.finish(ids[i], folder.descriptor(), QStringLiteral("f%1.bin").arg(i),
+                           file.sha256(), {}, nullptr, &detail);
+        if (i != middle) {
+            QCOMPARE(int(found), int(ReadBackResult::Match));
+            QCOMPARE(detail.bytesRead, file.size());
+            QVERIFY(detail.stamp == file.committedStamp());
+            continue;
+        }
+        QCOMPARE(int(found), result);
+        QCOMPARE(detail.identity == file.committedFile()->identity(), ours);
+        // Whatever another program did moved the stamp the worker compares with the commit's.
+        if (ours)
+            QCOMPARE(detail.stamp == file.committedStamp(), change.isEmpty());
+    }
 }
 
 void TestRunningReadBack::fuseStick_isReadOnlyAtTheEnd()

@@ -76,13 +76,24 @@ QByteArray digest(const char *bytes, qint64 length)
 }
 } // namespace
 
-RunningReadBack::RunningReadBack(EarlyReads early) : earlyReads(early) {}
+RunningReadBack::RunningReadBack(EarlyReads early)
+    : earlyReads(early), maxOpenDescriptors(maxOpen())
+{
+}
 
 RunningReadBack::~RunningReadBack()
 {
     stop();
     for (Entry &entry : entries)
         closeEntry(entry);
+    std::free(finishBuffer);
+}
+
+int RunningReadBack::maxOpen()
+{
+    // A quarter of what the process may open (the holds of the committed files take up to
+    // half), and no fewer than a group of small files.
+    return qMax(64, CommittedFile::maxHeld() / 2);
 }
 
 RunningReadBack::Id RunningReadBack::follow(StickFile &file)
@@ -136,7 +147,7 @@ void RunningReadBack::committed(Id id)
     entry->file = nullptr;
     // Where the stick is the slower end, nothing is read before the writes are over: the files
     // wait for the end without holding a descriptor each.
-    if (entry->position == 0 && openDescriptors > maxOpen && !entry->reading)
+    if (entry->position == 0 && openDescriptors > maxOpenDescriptors && !entry->reading)
         closeEntry(*entry);
     wake.notify_one();
 }
@@ -338,10 +349,13 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
         std::lock_guard<std::mutex> lock(mutex);
         found = find(id);
     }
-    // Nothing read yet, or an early read failed: the file under the name is read whole, as if
-    // nothing had gone before. A stick that failed one read while it was busy writing may read
-    // it well now; only a read that fails now fails the file.
-    if (!found || !found->committed || found->position == 0 || found->error != 0)
+    // An early read failed: the file under the name is read whole, as if nothing had gone
+    // before. A stick that failed one read while it was busy writing may read it well now;
+    // only a read that fails now fails the file. So is a file of which nothing was read and
+    // whose descriptor was given up. A file of which nothing was read but that kept its
+    // descriptor (the small files of a run, most of all) is read through it, from its start,
+    // with the same checks: no second open of each file.
+    if (!found || !found->committed || found->error != 0 || (found->position == 0 && found->fd < 0))
         return readBack(folderFd, fileName, expectedSha256, progress, cancel, detail);
     // The thread has ended: the entry is this thread's alone now.
     Entry &entry = *found;
@@ -390,17 +404,19 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
     if (total < entry.position)
         return concluded(ReadBackResult::Mismatch);
 
-    const Buffer buffer = alignedBuffer();
+    // One buffer for every file read here: a file of a few KiB costs no mapping of 2 MiB.
+    if (!finishBuffer)
+        finishBuffer = alignedBuffer().release();
+    char *const buffer = finishBuffer;
     if (!buffer)
         return unreadable(ENOMEM);
     bool direct = entry.direct;
     // The early reads, sampled once more: later writes may have landed on them.
     for (const Sample &sample : qAsConst(entry.samples)) {
-        const ssize_t n =
-            readFromStick(entry.fd, &direct, buffer.get(), sample.length, sample.offset);
+        const ssize_t n = readFromStick(entry.fd, &direct, buffer, sample.length, sample.offset);
         if (n < 0)
             return unreadable(errno);
-        if (n != sample.length || digest(buffer.get(), n) != sample.sha256) {
+        if (n != sample.length || digest(buffer, n) != sample.sha256) {
             result.changedSinceRead = true;
             return concluded(ReadBackResult::Mismatch);
         }
@@ -414,18 +430,21 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
         const qint64 wanted =
             qMin<qint64>(nextPieceLength(done, total + pieceBytes, pieceBytes),
                          (left + alignmentBytes - 1) / alignmentBytes * alignmentBytes);
-        const ssize_t n = readFromStick(entry.fd, &direct, buffer.get(), wanted, done);
+        const ssize_t n = readFromStick(entry.fd, &direct, buffer, wanted, done);
         if (n < 0)
             return unreadable(errno);
         if (n == 0)
             break;
-        entry.hash.addData(QByteArrayView(buffer.get(), n));
+        entry.hash.addData(QByteArrayView(buffer, n));
         done += n;
         entry.position = done;
         if (progress)
             progress(done, total);
         if (cancel && cancel->isCancelled())
             return ReadBackResult::Cancelled;
+        // The size it had: a file that grew since shows in its stamp, which is taken below.
+        if (done >= total)
+            break;
     }
     return concluded(entry.hash.result() == expectedSha256 ? ReadBackResult::Match
                                                            : ReadBackResult::Mismatch);

@@ -74,9 +74,11 @@ public:
     // readBack() does: the name must lead to the very file that was read, and the whole of it,
     // read back from the stick, must have expectedSha256; a file now shorter than what was read
     // of it does not match. progress follows the rest (with the part read before). A file of
-    // which nothing was read yet (or without an id: none, or forgotten), and one whose early
-    // read failed (a passing hiccup of the stick must not decide), is read whole by its name,
-    // whichever file that leads to. detail's stamp is the file's once the last byte was read.
+    // which nothing was read yet is read whole through the descriptor it was followed with,
+    // where it kept one, after the same check of its name. One without an id (none, or
+    // forgotten) or without a descriptor, and one whose early read failed (a passing hiccup of
+    // the stick must not decide), is read whole by its name, whichever file that leads to.
+    // detail's stamp is the file's once the last byte was read.
     ReadBackResult finish(Id id, int folderFd, const QString &name,
                           const QByteArray &expectedSha256, const ReadBackProgress &progress = {},
                           const CancelToken *cancel = nullptr, ReadBackDetail *detail = nullptr);
@@ -123,10 +125,12 @@ private:
     const Entry *find(Id id) const;
     void closeEntry(Entry &entry);
     // How many files at most keep a descriptor for reading: past that, a file that was
-    // committed before anything of it was read is read at the end, by its name.
-    static constexpr int maxOpen = 32;
+    // committed before anything of it was read is read at the end, opened again by its name.
+    static int maxOpen();
 
     const EarlyReads earlyReads;
+    const int maxOpenDescriptors;
+    char *finishBuffer = nullptr; // finish()'s, aligned for direct reads
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable pieceDone;

@@ -337,6 +337,28 @@ bool StickFile::syncData()
     stopWatching();
     if (::fdatasync(fd) != 0)
         return fail(Failure::Write, errno);
+    dataSynced();
+    return true;
+}
+
+bool StickFile::writeOutData()
+{
+    if (failed != Failure::None || fd < 0)
+        return false;
+    stopWatching();
+    if (pacing) {
+        // Written and waited for, without the device's flush: the group's sync does that once.
+        const int error = syncRange(fd, 0, 0, writeAndWait);
+        if (error == 0)
+            return true;
+        if (!rangeSyncUnsupported(error))
+            return fail(Failure::Write, error);
+    }
+    return syncData();
+}
+
+void StickFile::dataSynced()
+{
     const qint64 total = received.load(std::memory_order_relaxed);
     {
         const std::lock_guard<std::mutex> lock(acknowledgedMutex);
@@ -346,7 +368,6 @@ bool StickFile::syncData()
     // The pages are clean now and can go: a read-back must get its bytes from the stick, not
     // from memory that never left the computer.
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-    return true;
 }
 
 bool StickFile::renameOverTarget()
@@ -370,7 +391,13 @@ bool StickFile::syncCommitted()
     // FAT makes a new folder entry for the name, of 0 bytes and no clusters, and fills it in
     // only when the file's own entry is written: a stick pulled before that holds an empty file
     // under the name. The file's entry goes to the device now, the folder after it.
-    int error = ::fsync(fd) == 0 ? 0 : errno;
+    return concludeCommitted(::fsync(fd) == 0 ? 0 : errno);
+}
+
+bool StickFile::concludeCommitted(int error)
+{
+    if (fd < 0)
+        return false;
     // What the read-back compares with: another program's later write moves it.
     struct stat info;
     if (error == 0)
@@ -390,11 +417,29 @@ bool StickFile::syncCommitted()
 
 int StickFile::commitGroup(const std::vector<StickFile *> &files)
 {
-    // No name before its bytes: every file's data is synced first. After the first sync the
-    // others usually find theirs already written (one journal commit covers them all).
+    if (files.empty())
+        return -1;
+    const StickFolder &folder = files.front()->folder;
+    // One sync of the stick's file system makes every file's bytes and entries durable for
+    // about the price of one file's sync, where each file's own sync costs the device a flush
+    // of its cache (300 small files: 600 flushes). A file system run by a program (FUSE) may
+    // not pass a sync of the whole file system on to the device: there each file is synced on
+    // its own.
+    const bool oneSync = !folder.fileSystem().isFuse();
+    // No name before its bytes: every file's data is written and waited for first, then made
+    // durable at once.
     for (std::size_t i = 0; i < files.size(); ++i) {
-        if (!files[i]->finishWriting() || !files[i]->syncData())
+        StickFile &file = *files[i];
+        if (!file.finishWriting() || !(oneSync ? file.writeOutData() : file.syncData()))
             return int(i);
+    }
+    if (oneSync) {
+        if (const int error = folder.syncFileSystem(); error != 0) {
+            files.front()->fail(Failure::Write, error);
+            return 0;
+        }
+        for (StickFile *file : files)
+            file->dataSynced();
     }
     // Then the names, each replacing its old file only now that the new one is whole.
     int failedAt = -1;
@@ -405,16 +450,27 @@ int StickFile::commitGroup(const std::vector<StickFile *> &files)
             break;
         }
     }
-    // Then each renamed file's entry (FAT fills the renamed entry in only from it) and its
-    // stamp, also when a later rename failed: what is under a name goes to the device whole.
+    if (renamed == 0)
+        return failedAt;
+    // Then each renamed file's entry (FAT fills the renamed entry in only from it) and the
+    // folder, also when a later rename failed: what is under a name goes to the device whole.
+    // One sync of the file system puts every renamed file's entry into the folder before any
+    // of the folder goes to the device; synced one by one, the first file's sync wrote a
+    // folder block that still held the next files' renamed entries empty.
+    if (oneSync) {
+        const int error = folder.syncFileSystem();
+        for (std::size_t i = 0; i < renamed; ++i) {
+            if (!files[i]->concludeCommitted(error) && failedAt < 0)
+                failedAt = int(i);
+        }
+        return failedAt;
+    }
     for (std::size_t i = 0; i < renamed; ++i) {
         if (!files[i]->syncCommitted() && failedAt < 0)
             failedAt = int(i);
     }
-    if (renamed == 0)
-        return failedAt;
     // One folder sync for all the names.
-    if (const int error = files.front()->folder.syncFolder(); error != 0 && failedAt < 0) {
+    if (const int error = folder.syncFolder(); error != 0 && failedAt < 0) {
         files.front()->failed = Failure::Write;
         files.front()->errorNumber = error;
         failedAt = 0;

@@ -159,6 +159,14 @@ private:
     bool syncData();
     bool renameOverTarget();
     bool syncCommitted();
+    // For a group: the data written and waited for, without a sync of its own (where the
+    // system cannot write back part of a file, syncData()); then, once a sync of the file
+    // system has made it durable, dataSynced() takes it as on the stick.
+    bool writeOutData();
+    void dataSynced();
+    // The entry is on the stick (error 0) or its sync failed: the stamp is taken and the
+    // descriptor closed.
+    bool concludeCommitted(int error);
     // Hands [handedOver, to) to the stick without waiting.
     bool handOver(qint64 to);
     // Waits until everything before `to` is on the stick, piece by piece.

@@ -17,6 +17,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <thread>
+
 namespace {
 QString stickFs()
 {
@@ -102,6 +104,26 @@ public:
             run("umount", {look});
         }
         run("losetup", {"-d", second});
+        return files;
+    }
+
+    // The same, read from the image with mtools where it can (FAT), without mounting it; mtools
+    // does not read exFAT, which is mounted as above.
+    QMap<QString, QByteArray> filesInImage()
+    {
+        if (stickFs() != "vfat")
+            return filesOnDevice();
+        QMap<QString, QByteArray> files;
+        QByteArray listing;
+        if (!run("mdir", {"-b", "-a", "-i", image, "::/"}, &listing).isEmpty())
+            return files;
+        for (const QByteArray &line : listing.split('\n')) {
+            const QString name = QString::fromUtf8(line.trimmed()).mid(3); // after "::/"
+            QByteArray bytes;
+            if (!name.isEmpty() &&
+                run("mcopy", {"-n", "-i", image, "::/" + name, "-"}, &bytes).isEmpty())
+                files.insert(name, bytes);
+        }
         return files;
     }
 
@@ -194,6 +216,8 @@ private slots:
     void readOnlyStick();
     void pulledRightAfterSuccess();
     void pulledInTheMiddle();
+    void pulledInTheMiddleOfAGroup_data();
+    void pulledInTheMiddleOfAGroup();
 };
 
 void TestRealStick::initTestCase()
@@ -202,6 +226,8 @@ void TestRealStick::initTestCase()
         qEnvironmentVariable("FATSTICK_PLUG").isEmpty())
         QSKIP("runs inside a virtual machine through tests/realstick/run");
     QVERIFY(ScratchTree::available());
+    // The images are read as they are, whatever size mtools expects of them.
+    qputenv("MTOOLS_SKIP_CHECK", "1");
 }
 
 void TestRealStick::normalEntry()
@@ -422,6 +448,88 @@ void TestRealStick::pulledInTheMiddle()
     for (auto it = files.cbegin(); it != files.cend(); ++it)
         QVERIFY2(it.key().startsWith(".kabrino-") ||
                      QStringList({"index.xml", "first.img", "big.img"}).contains(it.key()),
+                 qPrintable(it.key()));
+}
+
+void TestRealStick::pulledInTheMiddleOfAGroup_data()
+{
+    // Small files wait for one sync of their group: pulled while the group waits, or right as
+    // it is committed (the larger file after them starts the commit; the pull lands during it
+    // or a moment after), every name holds its old file or the whole new one.
+    QTest::addColumn<bool>("committing");
+    QTest::addRow("while the group waits") << false;
+    QTest::addRow("while the group is committed") << true;
+}
+
+void TestRealStick::pulledInTheMiddleOfAGroup()
+{
+    QFETCH(bool, committing);
+    MAKE_STICK(stick, 64);
+    constexpr int count = 4;
+    ScratchTree tree;
+    QByteArray files;
+    QMap<QString, QByteArray> bodies;
+    for (int i = 0; i < count; ++i) {
+        const QString name = QStringLiteral("f%1.bin").arg(i);
+        bodies[name] = numbered(3000 + i); // about 60 KiB
+        files += "<file size='" + QByteArray::number(bodies[name].size()) + "'>" + name.toUtf8() +
+                 "</file>";
+        tree.write("s/v/c/m/" + name, bodies[name]);
+        // Every other file replaces an old copy, long on the device.
+        if (i % 2) {
+            QVERIFY(writeFileBytes(stick.file(name), "old " + name.toUtf8()));
+            QCOMPARE(run("sync", {"-f", stick.file(name)}), QString());
+        }
+    }
+    QVERIFY(writeFileBytes(stick.file("big.img"), "the old copy"));
+    QCOMPARE(run("sync", {"-f", stick.file("big.img")}), QString());
+    // Of no size the catalogue gives: the group is committed before it starts.
+    tree.write("index.xml", catalogue(files + "<file>big.img</file>"));
+    tree.write("s/v/c/m/big.img", numbered(150000)); // about 3 MiB, 12 s at the slow rate
+
+    WorkerHarness h;
+    h.autoAnswer = 0;
+    // The group waits for all of its files.
+    h.worker.groupAgeMs = 600 * 1000;
+    std::thread puller;
+    if (committing) {
+        // In the worker's thread, as the group's commit begins; the pull takes a moment.
+        connect(
+            &h.worker, &DWThread::downloadFileStarted, &h.worker,
+            [&](const QString &name) {
+                if (name == "big.img")
+                    puller = std::thread([&stick] { stick.pull(); });
+            },
+            Qt::DirectConnection);
+    }
+    start(h, stick.path(), tree.slowUrl());
+    QVERIFY(h.waitForSelectionOrEnd(60000));
+    h.worker.confirmSelection("m");
+    if (!committing) {
+        QTRY_VERIFY_WITH_TIMEOUT(h.sawEvent("finished:f2.bin"), 60000);
+        stick.pull();
+    }
+    QVERIFY(h.waitForEnd(120000));
+    if (puller.joinable())
+        puller.join();
+    QCOMPARE(h.worker.succeeded.load(), 0);
+    QVERIFY(!h.worker.errorString.isEmpty());
+    qInfo("%s", qPrintable(h.worker.errorString));
+
+    const QMap<QString, QByteArray> held = stick.filesInImage();
+    QCOMPARE(held["index.xml"], readFileBytes(tree.path("index.xml")));
+    QCOMPARE(held["big.img"], QByteArray("the old copy"));
+    for (auto it = bodies.cbegin(); it != bodies.cend(); ++it) {
+        const int i = it.key().mid(1, 1).toInt();
+        const bool old =
+            i % 2 ? held.value(it.key()) == "old " + it.key().toUtf8() : !held.contains(it.key());
+        QVERIFY2(
+            old || held.value(it.key()) == it.value(),
+            qPrintable(it.key() + ": " + QString::number(held.value(it.key()).size()) + " bytes"));
+    }
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        QVERIFY2(it.key().startsWith(".kabrino-") || it.key() == "index.xml" ||
+                     it.key() == "big.img" || bodies.contains(it.key()),
                  qPrintable(it.key()));
 }
 
