@@ -25,10 +25,6 @@
 
 #include <limits>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 const QString catalogueName = QStringLiteral("index.xml");
 constexpr int selectionPollMs = 3000;
@@ -674,8 +670,7 @@ bool DWThread::verifyWritten(const WrittenFile &file)
 {
     using What = RunFailure::What;
     emit fileStateChanged(file.rowName, Verifying);
-    const int dir = stickFolder().descriptor();
-    const QByteArray name = QFile::encodeName(file.name);
+    const stickio::Handle dir = stickFolder().descriptor();
     const QString path = stickFolder().filePath(file.name);
     beginProgress(file.size);
     ReadBackDetail detail;
@@ -717,11 +712,7 @@ bool DWThread::verifyWritten(const WrittenFile &file)
     }
     // Read, and its bytes differ: a wrong file must not look like a good one. The name is
     // looked at again right before the removal, so a file put there or changed meanwhile stays.
-    struct stat now;
-    const bool removed = readOurs && file.committed->isUnder(dir, file.name) &&
-                         ::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         FileStamp::of(now) == file.stamp &&
-                         ::unlinkat(dir, name.constData(), 0) == 0;
+    const bool removed = readOurs && file.committed->removeIfUnchanged(dir, file.name, file.stamp);
     emit fileStateChanged(file.rowName, removed ? Removed : Mismatched);
     return fail(RunFailure::of(
         detail.changedSinceRead ? What::StickOverwritten : What::StickMismatch, path));
