@@ -277,6 +277,15 @@ void DWThread::recordWritten(const WrittenFile &file)
     written << file;
 }
 
+void DWThread::releaseHold(const QString &name)
+{
+    const QString key = stickNameKey(name);
+    for (WrittenFile &earlier : written) {
+        if (stickNameKey(earlier.name) == key)
+            earlier.committed.reset();
+    }
+}
+
 bool DWThread::fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
                          const QString &rowName, qint64 maxBytes, bool useCache)
 {
@@ -626,6 +635,10 @@ bool DWThread::storeOnStick(const QString &rowName, const QString &name, const Q
     for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
         stored = file.append(bytes.constData() + at,
                              qMin<qint64>(HttpClient::bufferBytes, bytes.size() - at));
+    // The copy this replaces was written by the run and is still held; on Windows the hold
+    // refuses deleters, the rename over it among them. Its record goes with the replacement.
+    if (stored)
+        releaseHold(name);
     if (!stored || !file.commit()) {
         if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
             *refusal = RunFailure::of(RunFailure::What::StickWrite, localPath, file.error());
