@@ -59,6 +59,7 @@ private slots:
     void stickWaitsOnNetwork_data();
     void stickWaitsOnNetwork();
     void nextPieceLength();
+    void tailReadLength();
     void proof_data();
     void proof();
     void restartedBody_isReadAnew();
@@ -139,6 +140,24 @@ void TestRunningReadBack::nextPieceLength()
     QCOMPARE(readbackplan::nextPieceLength(4096, 10 * MiB, pieceBytes), pieceBytes - 4096);
     QCOMPARE(readbackplan::sampleDistanceBytes % earlyPieceBytes, qint64(0));
     QVERIFY(readbackplan::startsSample(readbackplan::sampleDistanceBytes));
+}
+
+void TestRunningReadBack::tailReadLength()
+{
+    using readbackplan::pieceBytes;
+    using readbackplan::tailReadLength;
+    using readbackplan::wholeBlocks;
+    // Whole blocks, so that a read past the system's cache is aligned; never past the piece.
+    QCOMPARE(wholeBlocks(1), qint64(4096));
+    QCOMPARE(wholeBlocks(4096), qint64(4096));
+    QCOMPARE(wholeBlocks(4097), qint64(8192));
+    QCOMPARE(tailReadLength(0, 10 * MiB, pieceBytes), pieceBytes);
+    QCOMPARE(tailReadLength(0, 100, pieceBytes), qint64(4096));
+    QCOMPARE(tailReadLength(8 * MiB, 8 * MiB + 5000, pieceBytes), qint64(8192));
+    QCOMPARE(tailReadLength(4096, 10 * MiB, pieceBytes), pieceBytes - 4096);
+    // At the end: one block, the read that finds it.
+    QCOMPARE(tailReadLength(10 * MiB, 10 * MiB, pieceBytes), qint64(4096));
+    QCOMPARE(tailReadLength(0, 0, pieceBytes), qint64(4096));
 }
 
 void TestRunningReadBack::proof_data()

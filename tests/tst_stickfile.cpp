@@ -2,6 +2,7 @@
 #include "dwthread.h"
 #include "flipstick.h"
 #include "mount.h"
+#include "posixstat.h"
 #include "readback.h"
 #include "stickfile.h"
 #include "stickfolder.h"
@@ -306,7 +307,7 @@ void TestStickFile::readBack_comparesWithTheHash()
     QCOMPARE(readBack(path, other, {}, nullptr, &detail), ReadBackResult::Mismatch);
     struct stat info;
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
-    QVERIFY(detail.identity == FileIdentity::of(info)); // which file was read
+    QVERIFY(detail.identity == identityOf(info)); // which file was read
     // Why a file could not be read goes with the result.
     QCOMPARE(readBack(dir.filePath("missing.img"), hash, {}, nullptr, &detail),
              ReadBackResult::Unreadable);
@@ -367,7 +368,7 @@ void TestStickFile::commit_holdsTheFileItWrote()
     QVERIFY(committed);
     struct stat info;
     QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
-    QVERIFY(committed->identity() == FileIdentity::of(info));
+    QVERIFY(committed->identity() == identityOf(info));
 
     const int folder = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY);
     QVERIFY(folder >= 0);
@@ -441,8 +442,8 @@ void TestStickFile::commitGroup_namesOnlyWholeFiles()
         QVERIFY(file.committedFile());
         struct stat info;
         QCOMPARE(::stat(QFile::encodeName(path).constData(), &info), 0);
-        QVERIFY(file.committedFile()->identity() == FileIdentity::of(info));
-        QVERIFY(file.committedStamp() == FileStamp::of(info));
+        QVERIFY(file.committedFile()->identity() == identityOf(info));
+        QVERIFY(file.committedStamp() == stampOf(info));
         QCOMPARE(file.bytesAcknowledged(), bodies[i].size());
     }
     // What was not committed is discarded with its file: no temporary stays beside the names.

@@ -1,6 +1,7 @@
 #include "entrycheck.h"
 #include "runfailure.h"
 #include "sticklimits.h"
+#include "win32errors.h"
 
 #include <QtTest>
 
@@ -8,6 +9,7 @@
 
 Q_DECLARE_METATYPE(QList<PlannedFile>)
 Q_DECLARE_METATYPE(StickFileSystem::Kind)
+Q_DECLARE_METATYPE(stickio::ErrorKind)
 
 // What the stick's file system can hold, checked before the first byte of an entry is
 // downloaded, and what a refusal of the stick tells the user.
@@ -26,6 +28,11 @@ private slots:
     void entryCheckRefusesWhatTheStickCannotHold();
     void refusalCause_data();
     void refusalCause();
+    void win32ErrorKinds_data();
+    void win32ErrorKinds();
+    void windowsFolders_data();
+    void windowsFolders();
+    void longestNameInFolder();
 };
 
 namespace {
@@ -216,6 +223,104 @@ void TestStickLimits::refusalCause()
     QCOMPARE(runFailureText(
                  RunFailure::of(RunFailure::What::StickWrite, "/media/u/STICK/system.img", error)),
              text);
+}
+
+void TestStickLimits::win32ErrorKinds_data()
+{
+    QTest::addColumn<quint32>("code");
+    QTest::addColumn<stickio::ErrorKind>("kind");
+    using Kind = stickio::ErrorKind;
+    QTest::newRow("ERROR_DISK_FULL") << 112u << Kind::NoSpace;
+    QTest::newRow("ERROR_HANDLE_DISK_FULL") << 39u << Kind::NoSpace;
+    QTest::newRow("ERROR_WRITE_PROTECT") << 19u << Kind::ReadOnly;
+    QTest::newRow("ERROR_ACCESS_DENIED") << 5u << Kind::ReadOnly;
+    QTest::newRow("ERROR_FILE_TOO_LARGE") << 223u << Kind::TooLarge;
+    QTest::newRow("ERROR_DEVICE_NOT_CONNECTED") << 1167u << Kind::Gone;
+    QTest::newRow("ERROR_NOT_READY") << 21u << Kind::Gone;
+    QTest::newRow("ERROR_PATH_NOT_FOUND") << 3u << Kind::Gone;
+    QTest::newRow("ERROR_ALREADY_EXISTS") << 183u << Kind::Exists;
+    QTest::newRow("ERROR_FILE_EXISTS") << 80u << Kind::Exists;
+    QTest::newRow("ERROR_INVALID_PARAMETER") << 87u << Kind::Invalid;
+    QTest::newRow("ERROR_DIRECTORY") << 267u << Kind::NotFolder;
+    QTest::newRow("ERROR_SHARING_VIOLATION") << 32u << Kind::Other;
+    QTest::newRow("ERROR_NOT_ENOUGH_MEMORY") << 8u << Kind::NoMemory;
+}
+
+void TestStickLimits::win32ErrorKinds()
+{
+    QFETCH(quint32, code);
+    QFETCH(stickio::ErrorKind, kind);
+    QCOMPARE(win32ErrorKind(code), kind);
+    // kabrino's own causes come back as what they were made for.
+    if (kind != stickio::ErrorKind::Other)
+        QCOMPARE(win32ErrorKind(win32OwnError(kind)), kind);
+}
+
+void TestStickLimits::windowsFolders_data()
+{
+    QTest::addColumn<QString>("fileSystem"); // as GetVolumeInformationByHandleW names it
+    QTest::addColumn<unsigned int>("driveType");
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("text"); // empty: accepted
+    const QString network = "所选的文件夹在网络共享上，不是U盘：请选择U盘上的文件夹";
+    const QString optical = "所选的文件夹在光盘上，不是U盘：请选择U盘上的文件夹";
+    const QString device =
+        "文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：dir/COM3.txt";
+    const QString tooLong = "文件在U盘上的路径超过 Windows 允许的 259 个字符，请选择层次较浅的"
+                            "文件夹：dir/";
+    const QString deep = "E:\\" + QString(200, 'd');
+    QTest::newRow("stick") << "FAT32" << 2u << "E:\\"
+                           << "system.img" << QString();
+    QTest::newRow("network share") << "NTFS" << 4u << "Z:\\"
+                                   << "system.img" << network;
+    QTest::newRow("CD") << "CDFS" << 5u << "D:\\"
+                        << "system.img" << optical;
+    QTest::newRow("reserved name, any file system") << "ReFS" << 3u << "F:\\"
+                                                    << "COM3.txt" << device;
+    QTest::newRow("path at the limit")
+        << "exFAT" << 2u << deep << QString(260 - 203 - 2, 'n') << QString();
+    QTest::newRow("path past the limit")
+        << "exFAT" << 2u << deep << QString(260 - 203 - 1, 'n') << tooLong + QString(56, 'n');
+}
+
+void TestStickLimits::windowsFolders()
+{
+    QFETCH(QString, fileSystem);
+    QFETCH(unsigned int, driveType);
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(QString, text);
+    // What the Windows side makes of the system's answers.
+    StickFileSystem fs;
+    fs.onWindows = true;
+    fs.kind = fileSystemKindNamed(fileSystem);
+    fs.drive = driveOfType(driveType);
+    fs.maxNameChars = maxNameCharsIn(folder, windowsMaxPath);
+    FileMap files;
+    CatalogueFile file;
+    file.name = "dir/" + name;
+    file.url = "http://h/x";
+    file.size = 1;
+    files.insert(file);
+    QCOMPARE(runFailureText(entryProblem(files, fs)), text);
+}
+
+void TestStickLimits::longestNameInFolder()
+{
+    QCOMPARE(fileSystemKindNamed("FAT32"), StickFileSystem::Kind::Fat);
+    QCOMPARE(fileSystemKindNamed("FAT"), StickFileSystem::Kind::Fat);
+    QCOMPARE(fileSystemKindNamed("exFAT"), StickFileSystem::Kind::ExFat);
+    QCOMPARE(fileSystemKindNamed("NTFS"), StickFileSystem::Kind::Ntfs);
+    QCOMPARE(fileSystemKindNamed("UDF"), StickFileSystem::Kind::Other);
+    // "E:\\" + name + the nul: 260 in all.
+    QCOMPARE(maxNameCharsIn("E:\\", windowsMaxPath), qint64(256));
+    QCOMPARE(maxNameCharsIn("E:\\boot", windowsMaxPath), qint64(251));
+    QCOMPARE(maxNameCharsIn("E:/boot/", windowsMaxPath), qint64(251));
+    QCOMPARE(maxNameCharsIn(QString(300, 'x'), windowsMaxPath), qint64(0));
+    // Linux has no such limit, and a stick there is where it is mounted.
+    QCOMPARE(StickFileSystem().maxNameChars, qint64(-1));
+    QVERIFY(!driveProblem(StickFileSystem()).refused());
 }
 
 QTEST_GUILESS_MAIN(TestStickLimits)

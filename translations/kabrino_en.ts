@@ -610,6 +610,18 @@ expected %2; got %3</translation>
         <translation>The file name is a device name Windows reserves and cannot be saved on a stick (FAT32, exFAT, NTFS): %1</translation>
     </message>
     <message>
+        <source>文件在U盘上的路径超过 Windows 允许的 %1 个字符，请选择层次较浅的文件夹：%2</source>
+        <translation>The file's path on the stick is longer than the %1 characters Windows allows; choose a folder nearer the stick's top: %2</translation>
+    </message>
+    <message>
+        <source>所选的文件夹在网络共享上，不是U盘：请选择U盘上的文件夹</source>
+        <translation>The folder you chose is on a network share, not on a USB stick: choose a folder on the stick</translation>
+    </message>
+    <message>
+        <source>所选的文件夹在光盘上，不是U盘：请选择U盘上的文件夹</source>
+        <translation>The folder you chose is on a CD or DVD, not on a USB stick: choose a folder on the stick</translation>
+    </message>
+    <message>
         <source>%1：%2</source>
         <translation>%1: %2</translation>
     </message>

@@ -609,6 +609,18 @@
         <translation>文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1</translation>
     </message>
     <message>
+        <source>文件在U盘上的路径超过 Windows 允许的 %1 个字符，请选择层次较浅的文件夹：%2</source>
+        <translation>文件在U盘上的路径超过 Windows 允许的 %1 个字符，请选择层次较浅的文件夹：%2</translation>
+    </message>
+    <message>
+        <source>所选的文件夹在网络共享上，不是U盘：请选择U盘上的文件夹</source>
+        <translation>所选的文件夹在网络共享上，不是U盘：请选择U盘上的文件夹</translation>
+    </message>
+    <message>
+        <source>所选的文件夹在光盘上，不是U盘：请选择U盘上的文件夹</source>
+        <translation>所选的文件夹在光盘上，不是U盘：请选择U盘上的文件夹</translation>
+    </message>
+    <message>
         <source>%1：%2</source>
         <translation>%1：%2</translation>
     </message>

@@ -1,64 +1,61 @@
 #include "committedfile.h"
 
-#include <QFile>
-
 #include <atomic>
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 namespace {
 std::atomic<int> held{0};
 
-FileIdentity identityAt(int folderFd, const QByteArray &name)
+stickio::FileInfo regularAt(stickio::Handle folder, const QString &name)
 {
-    struct stat info;
-    if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0 ||
-        !S_ISREG(info.st_mode))
+    stickio::FileInfo info;
+    if (stickio::statAt(folder, name, &info) != 0 || info.type != stickio::FileInfo::Type::Regular)
         return {};
-    return FileIdentity::of(info);
+    return info;
 }
 } // namespace
 
 int CommittedFile::maxHeld()
 {
-    struct rlimit limit;
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
-        return 512;
-    return int(qMin<rlim_t>(limit.rlim_cur / 2, 1 << 20));
+    return stickio::maxHolds();
 }
 
-std::shared_ptr<const CommittedFile> CommittedFile::of(int fd, int folderFd, const QString &name)
+std::shared_ptr<const CommittedFile> CommittedFile::of(stickio::Handle file, stickio::Handle folder,
+                                                       const QString &name)
 {
-    struct stat info;
-    if (::fstat(fd, &info) != 0)
+    stickio::FileInfo info;
+    if (stickio::stat(file, &info) != 0)
         return nullptr;
     if (held.fetch_add(1) >= maxHeld()) {
         held.fetch_sub(1);
         return nullptr;
     }
-    const QByteArray encoded = QFile::encodeName(name);
-    const int pathFd = ::openat(folderFd, encoded.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-    struct stat pinned;
-    // fd keeps the file's inode alive meanwhile, so the same identity is the same file.
-    if (pathFd < 0 || ::fstat(pathFd, &pinned) != 0 ||
-        FileIdentity::of(pinned) != FileIdentity::of(info)) {
-        if (pathFd >= 0)
-            ::close(pathFd);
+    const stickio::Handle handle = stickio::hold(file, folder, name);
+    stickio::FileInfo pinned;
+    // The open file keeps its identity meanwhile, so the same identity is the same file.
+    if (handle == stickio::noHandle || stickio::stat(handle, &pinned) != 0 ||
+        pinned.identity != info.identity || regularAt(folder, name).identity != info.identity) {
+        if (handle != stickio::noHandle)
+            stickio::close(handle);
         held.fetch_sub(1);
         return nullptr;
     }
-    return std::shared_ptr<const CommittedFile>(new CommittedFile(pathFd, FileIdentity::of(info)));
+    return std::shared_ptr<const CommittedFile>(new CommittedFile(handle, info.identity));
 }
 
 CommittedFile::~CommittedFile()
 {
-    ::close(fd);
+    stickio::close(handle);
     held.fetch_sub(1);
 }
 
-bool CommittedFile::isUnder(int folderFd, const QString &name) const
+bool CommittedFile::isUnder(stickio::Handle folder, const QString &name) const
 {
-    return identityAt(folderFd, QFile::encodeName(name)) == id;
+    return regularAt(folder, name).identity == id;
+}
+
+bool CommittedFile::removeIfUnchanged(stickio::Handle folder, const QString &name,
+                                      const FileStamp &stamp) const
+{
+    const stickio::FileInfo now = regularAt(folder, name);
+    return now.identity == id && now.stamp == stamp && stickio::removeHeld(handle, folder, name);
 }

@@ -1,14 +1,11 @@
 #include "deferredclose.h"
 
-#include <cerrno>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <unistd.h>
 
 namespace {
 class Closer
@@ -30,7 +27,7 @@ public:
             thread.join();
     }
 
-    void close(int fd)
+    void close(stickio::Handle fd)
     {
         std::unique_lock<std::mutex> lock(mutex);
         changed.wait(lock, [this] { return waiting.size() < maxWaiting; });
@@ -58,12 +55,11 @@ private:
             --idle;
             if (waiting.empty())
                 return;
-            const int fd = waiting.front();
+            const stickio::Handle fd = waiting.front();
             waiting.pop_front();
             changed.notify_all(); // room for one more
             lock.unlock();
-            // EINTR leaves the descriptor closed on Linux: nothing was lost then.
-            const int error = ::close(fd) == 0 || errno == EINTR ? 0 : errno;
+            const int error = stickio::close(fd);
             lock.lock();
             if (firstError == 0)
                 firstError = error;
@@ -74,7 +70,7 @@ private:
 
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<int> waiting;
+    std::deque<stickio::Handle> waiting;
     std::vector<std::thread> threads;
     size_t idle = 0;
     size_t unfinished = 0; // handed over and not yet closed
@@ -89,9 +85,9 @@ Closer &closer()
 }
 } // namespace
 
-void closeInBackground(int fd)
+void closeInBackground(stickio::Handle file)
 {
-    closer().close(fd);
+    closer().close(file);
 }
 
 int waitForBackgroundCloses()

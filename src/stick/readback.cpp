@@ -1,59 +1,10 @@
 #include "readback.h"
 
+#include "readbackplan.h"
 #include "sha256.h"
-#include <QFile>
+#include "uncachedread.h"
+
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstdlib>
-#include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-namespace {
-constexpr qint64 pieceBytes = 2 * 1024 * 1024;
-// O_DIRECT wants buffer, offset and length aligned to the device's block; no stick has a
-// block larger than a page.
-constexpr size_t alignment = 4096;
-
-class Descriptor
-{
-public:
-    ~Descriptor() { close(); }
-    void close()
-    {
-        if (fd >= 0)
-            ::close(fd);
-        fd = -1;
-    }
-    int fd = -1;
-};
-
-// Opens the file to read its bytes from the medium itself. direct tells which way it worked.
-bool openUncached(int folder, const QByteArray &name, Descriptor *file, bool *direct)
-{
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
-    file->close();
-    if (*direct) {
-        file->fd = ::openat(folder, name.constData(), flags | O_DIRECT);
-        if (file->fd >= 0)
-            return true;
-        // tmpfs, FUSE and others may refuse direct reads; anything else is a real failure.
-        if (errno != EINVAL)
-            return false;
-        *direct = false;
-    }
-    file->fd = ::openat(folder, name.constData(), flags);
-    if (file->fd < 0)
-        return false;
-    // Clean pages of the file still in memory (from its writing) would otherwise be read
-    // instead of the stick.
-    ::posix_fadvise(file->fd, 0, 0, POSIX_FADV_DONTNEED);
-    return true;
-}
-} // namespace
 
 ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
                         const ReadBackProgress &progress, const CancelToken *cancel,
@@ -63,20 +14,23 @@ ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
     ReadBackDetail &found = detail ? *detail : ignored;
     found = ReadBackDetail();
     const QFileInfo info(path);
-    Descriptor folder;
-    folder.fd =
-        ::open(QFile::encodeName(info.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder.fd < 0) {
-        found.error = errno;
+    int error = 0;
+    const stickio::Handle folder = stickio::openFolder(info.path(), &error);
+    if (folder == stickio::noHandle) {
+        found.error = error;
         return ReadBackResult::Unreadable;
     }
-    return readBack(folder.fd, info.fileName(), expectedSha256, progress, cancel, detail);
+    const ReadBackResult result =
+        readBack(folder, info.fileName(), expectedSha256, progress, cancel, detail);
+    stickio::close(folder);
+    return result;
 }
 
-ReadBackResult readBack(int folderFd, const QString &fileName, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress, const CancelToken *cancel,
-                        ReadBackDetail *detail)
+ReadBackResult readBack(stickio::Handle folder, const QString &name,
+                        const QByteArray &expectedSha256, const ReadBackProgress &progress,
+                        const CancelToken *cancel, ReadBackDetail *detail)
 {
+    using namespace readbackplan;
     ReadBackDetail ignored;
     ReadBackDetail &found = detail ? *detail : ignored;
     found = ReadBackDetail();
@@ -84,58 +38,33 @@ ReadBackResult readBack(int folderFd, const QString &fileName, const QByteArray 
         found.error = error;
         return ReadBackResult::Unreadable;
     };
-    const QByteArray name = QFile::encodeName(fileName);
-    Descriptor file;
-    bool direct = true;
-    if (!openUncached(folderFd, name, &file, &direct))
-        return unreadable(errno);
-    struct stat info;
-    if (::fstat(file.fd, &info) != 0)
-        return unreadable(errno);
-    found.identity = FileIdentity::of(info);
-    if (!S_ISREG(info.st_mode))
-        return unreadable(S_ISDIR(info.st_mode) ? EISDIR : EINVAL);
-    const qint64 total = info.st_size;
-
-    void *memory = nullptr;
-    if (const int error = ::posix_memalign(&memory, alignment, pieceBytes); error != 0)
+    int error = 0;
+    UncachedFile file;
+    if (!file.open(folder, name, &error))
         return unreadable(error);
-    const std::unique_ptr<char, decltype(&std::free)> buffer(static_cast<char *>(memory),
-                                                             &std::free);
+    stickio::FileInfo info;
+    if (const int failed = stickio::stat(file.handle(), &info); failed != 0)
+        return unreadable(failed);
+    found.identity = info.identity;
+    if (info.type != stickio::FileInfo::Type::Regular)
+        return unreadable(stickio::ownError(info.type == stickio::FileInfo::Type::Directory
+                                                ? stickio::ErrorKind::IsFolder
+                                                : stickio::ErrorKind::Invalid));
+    const qint64 total = info.stamp.size;
+
+    const AlignedBuffer buffer(pieceBytes);
+    if (!buffer.data())
+        return unreadable(stickio::ownError(stickio::ErrorKind::NoMemory));
     Sha256 hash;
     qint64 done = 0;
     for (;;) {
-        // No more than what is left, rounded up to the alignment: a direct read past the end
-        // fills the rest of the request with zeros, which for a small file in a 2 MiB buffer
-        // means faulting in and clearing all of it, milliseconds per file.
-        const qint64 left = qMax<qint64>(total - done, 1);
-        const qint64 wanted =
-            qMin<qint64>(pieceBytes, (left + alignment - 1) / alignment * alignment);
-        const ssize_t n = ::pread(file.fd, buffer.get(), size_t(wanted), done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        // Some file systems accept O_DIRECT at open and refuse it at the read.
-        if (n < 0 && errno == EINVAL && direct) {
-            direct = false;
-            if (!openUncached(folderFd, name, &file, &direct))
-                return unreadable(errno);
-            // Reopened by name: it must still be the file that was being read.
-            struct stat again;
-            if (::fstat(file.fd, &again) != 0)
-                return unreadable(errno);
-            if (FileIdentity::of(again) != found.identity)
-                return unreadable(ESTALE);
-            continue;
-        }
+        const qint64 n =
+            file.read(buffer.data(), tailReadLength(done, total, pieceBytes), done, &error);
         if (n < 0)
-            return unreadable(errno);
+            return unreadable(error);
         if (n == 0)
             break;
-        hash.addData(QByteArrayView(buffer.get(), n));
-        // What was read stays out of the cache too: the check does not fill memory with a
-        // file that nobody reads again.
-        if (!direct)
-            ::posix_fadvise(file.fd, done, n, POSIX_FADV_DONTNEED);
+        hash.addData(QByteArrayView(buffer.data(), n));
         done += n;
         if (progress)
             progress(done, total);
@@ -143,9 +72,9 @@ ReadBackResult readBack(int folderFd, const QString &fileName, const QByteArray 
             return ReadBackResult::Cancelled;
     }
     found.bytesRead = done;
-    struct stat after;
-    if (::fstat(file.fd, &after) != 0)
-        return unreadable(errno);
-    found.stamp = FileStamp::of(after);
+    stickio::FileInfo after;
+    if (const int failed = stickio::stat(file.handle(), &after); failed != 0)
+        return unreadable(failed);
+    found.stamp = after.stamp;
     return hash.result() == expectedSha256 ? ReadBackResult::Match : ReadBackResult::Mismatch;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "canceltoken.h"
-#include "committedfile.h"
+#include "stickio.h"
 
 #include <QByteArray>
 #include <QString>
@@ -21,7 +21,7 @@ enum class ReadBackResult
 // What a read-back found besides its result.
 struct ReadBackDetail
 {
-    int error = 0;         // Unreadable: the system's errno (ENOMEM when no buffer was had)
+    int error = 0;         // Unreadable: the system's error (ENOMEM's when no buffer was had)
     FileIdentity identity; // the file that was opened and read, once it was
     // The file's size and change time once the last byte was read: a file another program
     // changed before or during the read shows here, whatever the bytes said.
@@ -37,13 +37,13 @@ struct ReadBackDetail
 using ReadBackProgress = std::function<void(qint64 done, qint64 total)>;
 
 // Blocks while it reads; call it off the GUI thread. The bytes come from the stick, not from
-// the page cache: the file is opened with O_DIRECT, or where the file system refuses that, its
-// cached pages are dropped before they are read and after. The file is `name` in the folder of
-// the descriptor folderFd, never reached through a symbolic link. The token (none: no cancel)
+// the system's cache: the file is opened past it (O_DIRECT, FILE_FLAG_NO_BUFFERING), or where
+// the file system refuses that, its cached pages are dropped before they are read and after. The
+// file is `name` in folder, never reached through a symbolic link. The token (none: no cancel)
 // is looked at after every piece. detail, where given, is filled in.
-ReadBackResult readBack(int folderFd, const QString &name, const QByteArray &expectedSha256,
-                        const ReadBackProgress &progress = {}, const CancelToken *cancel = nullptr,
-                        ReadBackDetail *detail = nullptr);
+ReadBackResult readBack(stickio::Handle folder, const QString &name,
+                        const QByteArray &expectedSha256, const ReadBackProgress &progress = {},
+                        const CancelToken *cancel = nullptr, ReadBackDetail *detail = nullptr);
 // The same for the file at path.
 ReadBackResult readBack(const QString &path, const QByteArray &expectedSha256,
                         const ReadBackProgress &progress = {}, const CancelToken *cancel = nullptr,

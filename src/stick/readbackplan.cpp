@@ -32,4 +32,15 @@ qint64 nextPieceLength(qint64 position, qint64 readable, qint64 piece)
     return std::min(pieceEnd, readable) - position;
 }
 
+qint64 wholeBlocks(qint64 bytes)
+{
+    return (bytes + alignmentBytes - 1) / alignmentBytes * alignmentBytes;
+}
+
+qint64 tailReadLength(qint64 done, qint64 total, qint64 piece)
+{
+    const qint64 left = std::max<qint64>(total - done, 1);
+    return std::min(nextPieceLength(done, std::max(total, done) + piece, piece), wholeBlocks(left));
+}
+
 } // namespace readbackplan

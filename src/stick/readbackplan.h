@@ -54,6 +54,18 @@ bool stickWaitsOnNetwork(qint64 received, qint64 acknowledged);
 // end; 0 when nothing is to be read.
 qint64 nextPieceLength(qint64 position, qint64 readable, qint64 piece);
 
+// A length in whole blocks (alignmentBytes): the least that holds bytes. Reads past the
+// system's cache want whole blocks, and a read that reaches past the end of the file stops
+// there.
+qint64 wholeBlocks(qint64 bytes);
+
+// How much to read at done of a file of total bytes, read to its end in pieces of the given
+// size: to the next piece boundary, and no more than what is left rounded up to whole blocks
+// (an uncached read past the end fills the rest of the request with zeros, which for a small
+// file in a 2 MiB buffer means faulting in and clearing all of it). At or past the end, one
+// block: the read that finds the end.
+qint64 tailReadLength(qint64 done, qint64 total, qint64 piece);
+
 // Whether a piece read at position starts a sample.
 inline bool startsSample(qint64 position)
 {

@@ -3,18 +3,9 @@
 #include "readbackplan.h"
 #include "stickfile.h"
 #include "sticklimits.h"
+#include "uncachedread.h"
 
-#include <QFile>
-
-#include <cerrno>
 #include <chrono>
-#include <cstdlib>
-#include <memory>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/vfs.h>
-#include <unistd.h>
 
 namespace {
 using namespace readbackplan;
@@ -22,53 +13,6 @@ using namespace readbackplan;
 // How often the reading thread looks at the stick when nothing woke it: the files' figures
 // move without telling it.
 constexpr auto lookInterval = std::chrono::milliseconds(50);
-
-using Buffer = std::unique_ptr<char, decltype(&std::free)>;
-
-Buffer alignedBuffer()
-{
-    void *memory = nullptr;
-    if (::posix_memalign(&memory, size_t(alignmentBytes), size_t(pieceBytes)) != 0)
-        memory = nullptr;
-    return Buffer(static_cast<char *>(memory), &std::free);
-}
-
-// Reads length bytes at offset from the medium: past the page cache where fd reads directly;
-// where the file system refuses that at the read, the descriptor stops reading directly and
-// the cached pages of the range are dropped before it is read and after. The count, or -1
-// with errno.
-ssize_t readFromStick(int fd, bool *direct, char *buffer, qint64 length, qint64 offset)
-{
-    for (;;) {
-        if (!*direct)
-            ::posix_fadvise(fd, offset, length, POSIX_FADV_DONTNEED);
-        const ssize_t n = ::pread(fd, buffer, size_t(length), offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno == EINVAL && *direct) {
-            const int flags = ::fcntl(fd, F_GETFL);
-            if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0)
-                return -1;
-            *direct = false;
-            continue;
-        }
-        if (n > 0 && !*direct)
-            ::posix_fadvise(fd, offset, n, POSIX_FADV_DONTNEED);
-        return n;
-    }
-}
-
-// Opens name in folder to read it from the medium; *direct tells whether past the page cache.
-int openToRead(int folder, const QByteArray &name, bool *direct)
-{
-    constexpr int flags = O_RDONLY | O_CLOEXEC | O_NOFOLLOW;
-    const int fd = ::openat(folder, name.constData(), flags | O_DIRECT);
-    *direct = fd >= 0;
-    // tmpfs, FUSE and others may refuse direct reads; anything else is a real failure.
-    if (fd >= 0 || errno != EINVAL)
-        return fd;
-    return ::openat(folder, name.constData(), flags);
-}
 
 QByteArray digest(const char *bytes, qint64 length)
 {
@@ -86,7 +30,6 @@ RunningReadBack::~RunningReadBack()
     stop();
     for (Entry &entry : entries)
         closeEntry(entry);
-    std::free(finishBuffer);
 }
 
 int RunningReadBack::maxOpen()
@@ -98,23 +41,23 @@ int RunningReadBack::maxOpen()
 
 RunningReadBack::Id RunningReadBack::follow(StickFile &file)
 {
-    int fd = file.reopenForReading(O_DIRECT);
-    bool direct = fd >= 0;
-    if (fd < 0 && errno == EINVAL)
-        fd = file.reopenForReading(0);
-    if (fd < 0)
+    int error = 0;
+    stickio::Handle fd = file.reopenForReading(true, &error);
+    const bool direct = fd != stickio::noHandle;
+    // tmpfs, FUSE and others may refuse direct reads.
+    if (!direct && stickio::kindOf(error) == stickio::ErrorKind::Invalid)
+        fd = file.reopenForReading(false, &error);
+    if (fd == stickio::noHandle)
         return none;
-    struct stat info;
-    struct statfs volume;
-    if (::fstat(fd, &info) != 0 || ::fstatfs(fd, &volume) != 0 ||
-        (earlyReads == EarlyReads::WhereAcknowledged &&
-         fileSystemKind(qint64(volume.f_type)) == StickFileSystem::Kind::Fuse)) {
-        ::close(fd);
+    stickio::FileInfo info;
+    if (stickio::stat(fd, &info) != 0 || (earlyReads == EarlyReads::WhereAcknowledged &&
+                                          stickio::fileSystem(fd, QString()).isFuse())) {
+        stickio::close(fd);
         return none;
     }
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping) {
-        ::close(fd);
+        stickio::close(fd);
         return none;
     }
     Entry &entry = entries.emplace_back();
@@ -122,7 +65,7 @@ RunningReadBack::Id RunningReadBack::follow(StickFile &file)
     entry.file = &file;
     entry.fd = fd;
     entry.direct = direct;
-    entry.identity = FileIdentity::of(info);
+    entry.identity = info.identity;
     entry.body = file.acknowledgedBody().body;
     entry.acknowledgedBefore = stickAcknowledged;
     ++openDescriptors;
@@ -194,10 +137,10 @@ void RunningReadBack::stop()
 
 void RunningReadBack::closeEntry(Entry &entry)
 {
-    if (entry.fd < 0)
+    if (entry.fd == stickio::noHandle)
         return;
-    ::close(entry.fd);
-    entry.fd = -1;
+    stickio::close(entry.fd);
+    entry.fd = stickio::noHandle;
     --openDescriptors;
 }
 
@@ -269,8 +212,8 @@ void RunningReadBack::followAcknowledged()
 
 void RunningReadBack::run()
 {
-    const Buffer buffer = alignedBuffer();
-    if (!buffer)
+    const AlignedBuffer buffer(pieceBytes);
+    if (!buffer.data())
         return; // finish() reads everything then
     std::unique_lock<std::mutex> lock(mutex);
     while (!stopping) {
@@ -282,7 +225,8 @@ void RunningReadBack::run()
             if (entry.file)
                 stickHasTime = stickHasTime && stickWaitsOnNetwork(entry.file->size(),
                                                                    entry.file->bytesAcknowledged());
-            if (next || entry.forgotten || !entry.early || entry.error != 0 || entry.fd < 0)
+            if (next || entry.forgotten || !entry.early || entry.error != 0 ||
+                entry.fd == stickio::noHandle)
                 continue;
             const qint64 readable = readableEnd(entry.acknowledged, stickAcknowledged,
                                                 entry.acknowledgedBefore, cacheMarginBytes);
@@ -298,15 +242,15 @@ void RunningReadBack::run()
         Entry &entry = *next;
         const qint64 position = entry.position;
         const int body = entry.body;
-        const int fd = entry.fd;
-        bool direct = entry.direct;
+        UncachedFile reading(entry.fd, entry.direct);
         entry.reading = true;
         lock.unlock();
-        const ssize_t n = readFromStick(fd, &direct, buffer.get(), length, position);
-        const int error = n < 0 ? errno : 0;
+        int error = 0;
+        const qint64 n = reading.read(buffer.data(), length, position, &error);
         lock.lock();
         entry.reading = false;
-        entry.direct = direct;
+        entry.direct = reading.readsDirectly();
+        entry.fd = reading.release();
         pieceDone.notify_all();
         if (entry.forgotten)
             continue;
@@ -329,8 +273,8 @@ void RunningReadBack::run()
         }
         if (startsSample(position))
             entry.samples << Sample{position, qMin<qint64>(n, sampleBytes),
-                                    digest(buffer.get(), qMin<qint64>(n, sampleBytes))};
-        entry.hash.addData(QByteArrayView(buffer.get(), n));
+                                    digest(buffer.data(), qMin<qint64>(n, sampleBytes))};
+        entry.hash.addData(QByteArrayView(buffer.data(), n));
         entry.position += n;
         // Read whole: finish() opens it again by its name.
         if (entry.committed && entry.position == entry.acknowledged)
@@ -338,7 +282,7 @@ void RunningReadBack::run()
     }
 }
 
-ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileName,
+ReadBackResult RunningReadBack::finish(Id id, stickio::Handle folder, const QString &name,
                                        const QByteArray &expectedSha256,
                                        const ReadBackProgress &progress, const CancelToken *cancel,
                                        ReadBackDetail *detail)
@@ -352,11 +296,12 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
     // An early read failed: the file under the name is read whole, as if nothing had gone
     // before. A stick that failed one read while it was busy writing may read it well now;
     // only a read that fails now fails the file. So is a file of which nothing was read and
-    // whose descriptor was given up. A file of which nothing was read but that kept its
-    // descriptor (the small files of a run, most of all) is read through it, from its start,
-    // with the same checks: no second open of each file.
-    if (!found || !found->committed || found->error != 0 || (found->position == 0 && found->fd < 0))
-        return readBack(folderFd, fileName, expectedSha256, progress, cancel, detail);
+    // whose handle was given up. A file of which nothing was read but that kept its handle
+    // (the small files of a run, most of all) is read through it, from its start, with the
+    // same checks: no second open of each file.
+    if (!found || !found->committed || found->error != 0 ||
+        (found->position == 0 && found->fd == stickio::noHandle))
+        return readBack(folder, name, expectedSha256, progress, cancel, detail);
     // The thread has ended: the entry is this thread's alone now.
     Entry &entry = *found;
     ReadBackDetail ignored;
@@ -368,35 +313,39 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
     };
 
     // The name must lead to the file that was read, as it is now that everything is written.
-    const QByteArray name = QFile::encodeName(fileName);
-    struct stat info;
-    if (::fstatat(folderFd, name.constData(), &info, AT_SYMLINK_NOFOLLOW) != 0)
-        return unreadable(errno);
-    result.identity = FileIdentity::of(info);
+    stickio::FileInfo info;
+    if (const int error = stickio::statAt(folder, name, &info); error != 0)
+        return unreadable(error);
+    result.identity = info.identity;
     if (result.identity != entry.identity)
-        return S_ISREG(info.st_mode) ? ReadBackResult::Mismatch : unreadable(ESTALE);
-    if (entry.fd < 0) {
-        entry.fd = openToRead(folderFd, name, &entry.direct);
-        if (entry.fd < 0)
-            return unreadable(errno);
-        ++openDescriptors;
+        return info.type == stickio::FileInfo::Type::Regular
+                   ? ReadBackResult::Mismatch
+                   : unreadable(stickio::ownError(stickio::ErrorKind::Gone));
+    UncachedFile file(entry.fd, entry.direct);
+    entry.fd = stickio::noHandle;
+    if (!file.isOpen()) {
+        int error = 0;
+        if (!file.open(folder, name, &error))
+            return unreadable(error);
         // Opened by name: it must be the file that was read, and the name may have changed
         // since it was looked at.
-        struct stat opened;
-        if (::fstat(entry.fd, &opened) != 0)
-            return unreadable(errno);
-        result.identity = FileIdentity::of(opened);
+        stickio::FileInfo opened;
+        if (const int failed = stickio::stat(file.handle(), &opened); failed != 0)
+            return unreadable(failed);
+        result.identity = opened.identity;
         if (result.identity != entry.identity)
             return ReadBackResult::Mismatch;
         info = opened;
+    } else {
+        --openDescriptors;
     }
-    const qint64 total = info.st_size;
+    const qint64 total = info.stamp.size;
     // Ends the check with the file's size and change time as they are once everything was read.
-    const auto concluded = [&result, &entry, &unreadable](ReadBackResult found) {
-        struct stat after;
-        if (::fstat(entry.fd, &after) != 0)
-            return unreadable(errno);
-        result.stamp = FileStamp::of(after);
+    const auto concluded = [&result, &entry, &file, &unreadable](ReadBackResult found) {
+        stickio::FileInfo after;
+        if (const int error = stickio::stat(file.handle(), &after); error != 0)
+            return unreadable(error);
+        result.stamp = after.stamp;
         result.bytesRead = entry.position;
         return found;
     };
@@ -404,18 +353,18 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
     if (total < entry.position)
         return concluded(ReadBackResult::Mismatch);
 
-    // One buffer for every file read here: a file of a few KiB costs no mapping of 2 MiB.
+    // One buffer for every file read here: a file of a few KiB costs no buffer of its own.
     if (!finishBuffer)
-        finishBuffer = alignedBuffer().release();
-    char *const buffer = finishBuffer;
+        finishBuffer = std::make_unique<AlignedBuffer>(pieceBytes);
+    char *const buffer = finishBuffer->data();
     if (!buffer)
-        return unreadable(ENOMEM);
-    bool direct = entry.direct;
+        return unreadable(stickio::ownError(stickio::ErrorKind::NoMemory));
+    int error = 0;
     // The early reads, sampled once more: later writes may have landed on them.
     for (const Sample &sample : qAsConst(entry.samples)) {
-        const ssize_t n = readFromStick(entry.fd, &direct, buffer, sample.length, sample.offset);
+        const qint64 n = file.read(buffer, sample.length, sample.offset, &error);
         if (n < 0)
-            return unreadable(errno);
+            return unreadable(error);
         if (n != sample.length || digest(buffer, n) != sample.sha256) {
             result.changedSinceRead = true;
             return concluded(ReadBackResult::Mismatch);
@@ -424,15 +373,9 @@ ReadBackResult RunningReadBack::finish(Id id, int folderFd, const QString &fileN
     if (progress)
         progress(entry.position, total);
     for (qint64 done = entry.position;;) {
-        // No more than what is left, in whole blocks: a direct read past the end fills the
-        // rest of the request with zeros.
-        const qint64 left = qMax<qint64>(total - done, 1);
-        const qint64 wanted =
-            qMin<qint64>(nextPieceLength(done, total + pieceBytes, pieceBytes),
-                         (left + alignmentBytes - 1) / alignmentBytes * alignmentBytes);
-        const ssize_t n = readFromStick(entry.fd, &direct, buffer, wanted, done);
+        const qint64 n = file.read(buffer, tailReadLength(done, total, pieceBytes), done, &error);
         if (n < 0)
-            return unreadable(errno);
+            return unreadable(error);
         if (n == 0)
             break;
         entry.hash.addData(QByteArrayView(buffer, n));

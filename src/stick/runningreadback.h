@@ -3,6 +3,7 @@
 #include "canceltoken.h"
 #include "committedfile.h"
 #include "readback.h"
+#include "uncachedread.h"
 #include "sha256.h"
 
 #include <QByteArray>
@@ -11,6 +12,7 @@
 
 #include <condition_variable>
 #include <list>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -70,16 +72,16 @@ public:
     // being read, if any.
     void stop();
 
-    // After stop(): checks file id, which must have been committed under name in folderFd, as
+    // After stop(): checks file id, which must have been committed under name in folder, as
     // readBack() does: the name must lead to the very file that was read, and the whole of it,
     // read back from the stick, must have expectedSha256; a file now shorter than what was read
     // of it does not match. progress follows the rest (with the part read before). A file of
-    // which nothing was read yet is read whole through the descriptor it was followed with,
-    // where it kept one, after the same check of its name. One without an id (none, or
-    // forgotten) or without a descriptor, and one whose early read failed (a passing hiccup of
-    // the stick must not decide), is read whole by its name, whichever file that leads to.
-    // detail's stamp is the file's once the last byte was read.
-    ReadBackResult finish(Id id, int folderFd, const QString &name,
+    // which nothing was read yet is read whole through the handle it was followed with, where
+    // it kept one, after the same check of its name. One without an id (none, or forgotten) or
+    // without a handle, and one whose early read failed (a passing hiccup of the stick must not
+    // decide), is read whole by its name, whichever file that leads to. detail's stamp is the
+    // file's once the last byte was read.
+    ReadBackResult finish(Id id, stickio::Handle folder, const QString &name,
                           const QByteArray &expectedSha256, const ReadBackProgress &progress = {},
                           const CancelToken *cancel = nullptr, ReadBackDetail *detail = nullptr);
     // How much of file id has been read back so far (for tests and benchmarks).
@@ -99,9 +101,9 @@ private:
     struct Entry
     {
         Id id = none;
-        StickFile *file = nullptr; // while it is written
-        int fd = -1;               // the descriptor reading it
-        bool direct = false;       // fd reads past the page cache
+        StickFile *file = nullptr;              // while it is written
+        stickio::Handle fd = stickio::noHandle; // the handle reading it
+        bool direct = false;                    // fd reads past the page cache
         FileIdentity identity;
         int body = 0;                  // the body of the file that is read
         qint64 acknowledged = 0;       // of that body, as last seen
@@ -130,7 +132,7 @@ private:
 
     const EarlyReads earlyReads;
     const int maxOpenDescriptors;
-    char *finishBuffer = nullptr; // finish()'s, aligned for direct reads
+    std::unique_ptr<AlignedBuffer> finishBuffer; // finish()'s, aligned for uncached reads
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable pieceDone;

@@ -8,33 +8,8 @@
 #include <QRandomGenerator>
 
 #include <algorithm>
-#include <cerrno>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
-// sync_file_range, repeated when a signal interrupts it. 0, or the errno.
-int syncRange(int fd, qint64 from, qint64 length, unsigned int flags)
-{
-    for (;;) {
-        if (::sync_file_range(fd, from, length, flags) == 0)
-            return 0;
-        if (errno != EINTR)
-            return errno;
-    }
-}
-
-// The file system or the kernel has no way to write back part of a file: pacing is not
-// possible there, but nothing is wrong with the stick.
-bool rangeSyncUnsupported(int error)
-{
-    return error == EINVAL || error == ESPIPE || error == ENOSYS || error == EOPNOTSUPP;
-}
-
-constexpr unsigned int writeAndWait =
-    SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
 // A range handed over ends on a page boundary, so that the next append does not dirty a page
 // that is being written.
 constexpr qint64 pageBytes = 4096;
@@ -64,13 +39,15 @@ bool StickFile::open()
     }
     // Written straight to the descriptor: every byte counted as received is in the system's
     // hands, where the watcher can send it on to the stick.
-    for (int tries = 0; fd < 0; ++tries) {
-        temporary = QByteArray(temporaryPrefix) +
-                    QByteArray::number(QRandomGenerator::global()->generate(), 16) + ".tmp";
-        fd = ::openat(folder.descriptor(), temporary.constData(),
-                      O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && (errno != EEXIST || tries == 100)) {
-            errorNumber = errno;
+    for (int tries = 0; fd == stickio::noHandle; ++tries) {
+        temporary = QLatin1String(temporaryPrefix) +
+                    QString::number(QRandomGenerator::global()->generate(), 16) +
+                    QLatin1String(".tmp");
+        int error = 0;
+        fd = stickio::createNew(folder.descriptor(), temporary, &error);
+        if (fd == stickio::noHandle &&
+            (stickio::kindOf(error) != stickio::ErrorKind::Exists || tries == 100)) {
+            errorNumber = error;
             temporary.clear();
             return false;
         }
@@ -134,8 +111,8 @@ bool StickFile::handOver(qint64 to)
 {
     if (!pacing || to <= handedOver)
         return true;
-    const int error = syncRange(fd, handedOver, to - handedOver, SYNC_FILE_RANGE_WRITE);
-    if (error != 0 && rangeSyncUnsupported(error)) {
+    const int error = stickio::startWriteBack(fd, handedOver, to - handedOver);
+    if (error != 0 && stickio::writeBackUnsupported(error)) {
         pacing = false;
         stopWatching();
         setOnStick(received.load(std::memory_order_relaxed));
@@ -154,7 +131,7 @@ bool StickFile::handOver(qint64 to)
     return true;
 }
 
-void StickFile::watchWriteBack(int fd)
+void StickFile::watchWriteBack(stickio::Handle fd)
 {
     std::unique_lock<std::mutex> lock(watchMutex);
     for (;;) {
@@ -177,8 +154,8 @@ void StickFile::watchWriteBack(int fd)
         lock.unlock();
         // In pieces, so that the figure moves as the stick writes and a stop is seen soon.
         for (qint64 at = onStick.load(); at < to && !watchStop.load();) {
-            const qint64 length = std::min(waitPieceBytes, to - at);
-            const int error = syncRange(fd, at, length, writeAndWait);
+            const qint64 length = std::min(waitPieceBytes(), to - at);
+            const int error = stickio::waitWriteBack(fd, at, length);
             if (error != 0) {
                 watchError.store(error);
                 return;
@@ -213,11 +190,11 @@ bool StickFile::waitOnStick(qint64 to)
         return fail(Failure::Cancelled);
     for (qint64 at = onStick.load(); pacing && at < to; at = onStick.load()) {
         const int error = watchError.load();
-        if (error != 0 && !rangeSyncUnsupported(error))
+        if (error != 0 && !stickio::writeBackUnsupported(error))
             return fail(Failure::Write, error);
-        const qint64 length = std::min(waitPieceBytes, to - at);
-        const int waitError = syncRange(fd, at, length, writeAndWait);
-        if (waitError != 0 && rangeSyncUnsupported(waitError)) {
+        const qint64 length = std::min(waitPieceBytes(), to - at);
+        const int waitError = stickio::waitWriteBack(fd, at, length);
+        if (waitError != 0 && stickio::writeBackUnsupported(waitError)) {
             pacing = false;
             break;
         }
@@ -236,17 +213,10 @@ bool StickFile::waitOnStick(qint64 to)
 
 bool StickFile::append(const char *data, qint64 length)
 {
-    if (failed != Failure::None || fd < 0)
+    if (failed != Failure::None || fd == stickio::noHandle)
         return false;
-    for (qint64 done = 0; done < length;) {
-        const ssize_t n = ::write(fd, data + done, size_t(length - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        // A write that takes nothing is a full stick that did not say so.
-        if (n <= 0)
-            return fail(Failure::Write, n < 0 ? errno : ENOSPC);
-        done += n;
-    }
+    if (const int error = stickio::writeAll(fd, data, length); error != 0)
+        return fail(Failure::Write, error);
     hash.addData(QByteArrayView(data, length));
     const qint64 total = received.load(std::memory_order_relaxed) + length;
     received.store(total, std::memory_order_release);
@@ -255,7 +225,7 @@ bool StickFile::append(const char *data, qint64 length)
         return true;
     }
     const int error = watchError.load();
-    if (error != 0 && !rangeSyncUnsupported(error))
+    if (error != 0 && !stickio::writeBackUnsupported(error))
         return fail(Failure::Write, error);
 
     // Whole steps, each one the stick can write in one go; on a slow transfer also what has
@@ -279,7 +249,7 @@ bool StickFile::append(const char *data, qint64 length)
 
 bool StickFile::restart()
 {
-    if (failed != Failure::None || fd < 0)
+    if (failed != Failure::None || fd == stickio::noHandle)
         return false;
     stopWatching();
     {
@@ -287,10 +257,10 @@ bool StickFile::restart()
         const std::lock_guard<std::mutex> lock(acknowledgedMutex);
         acknowledged = {acknowledged.body + 1, 0};
     }
-    // Truncating waits for pages still under write-back, so nothing of the old body can land
-    // on the stick after the new one has started.
-    if (::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) != 0)
-        return fail(Failure::Write, errno);
+    // Nothing of the old body may land on the stick after the new one has started: the
+    // truncation waits for what is still under write-back.
+    if (const int error = stickio::truncate(fd); error != 0)
+        return fail(Failure::Write, error);
     hash.reset();
     received.store(0, std::memory_order_release);
     setOnStick(0);
@@ -302,7 +272,7 @@ bool StickFile::restart()
 
 bool StickFile::commit()
 {
-    if (failed != Failure::None || fd < 0)
+    if (failed != Failure::None || fd == stickio::noHandle)
         return false;
     const qint64 total = received.load(std::memory_order_relaxed);
     // The rest goes to the stick in pieces like the body before it, so the figure keeps moving
@@ -321,7 +291,7 @@ bool StickFile::commit()
 
 bool StickFile::finishWriting()
 {
-    if (failed != Failure::None || fd < 0)
+    if (failed != Failure::None || fd == stickio::noHandle)
         return false;
     if (cancelRequested())
         return fail(Failure::Cancelled);
@@ -332,26 +302,26 @@ bool StickFile::finishWriting()
 
 bool StickFile::syncData()
 {
-    if (failed != Failure::None || fd < 0)
+    if (failed != Failure::None || fd == stickio::noHandle)
         return false;
     stopWatching();
-    if (::fdatasync(fd) != 0)
-        return fail(Failure::Write, errno);
+    if (const int error = stickio::syncData(fd); error != 0)
+        return fail(Failure::Write, error);
     dataSynced();
     return true;
 }
 
 bool StickFile::writeOutData()
 {
-    if (failed != Failure::None || fd < 0)
+    if (failed != Failure::None || fd == stickio::noHandle)
         return false;
     stopWatching();
     if (pacing) {
         // Written and waited for, without the device's flush: the group's sync does that once.
-        const int error = syncRange(fd, 0, 0, writeAndWait);
+        const int error = stickio::waitWriteBack(fd, 0, 0);
         if (error == 0)
             return true;
-        if (!rangeSyncUnsupported(error))
+        if (!stickio::writeBackUnsupported(error))
             return fail(Failure::Write, error);
     }
     return syncData();
@@ -367,17 +337,17 @@ void StickFile::dataSynced()
     setOnStick(total);
     // The pages are clean now and can go: a read-back must get its bytes from the stick, not
     // from memory that never left the computer.
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    stickio::dropCached(fd, 0, 0);
 }
 
 bool StickFile::renameOverTarget()
 {
-    if (failed != Failure::None || fd < 0 || temporary.isEmpty())
+    if (failed != Failure::None || fd == stickio::noHandle || temporary.isEmpty())
         return false;
     // Over the name itself: a symbolic link there is replaced, never followed.
-    const int dir = folder.descriptor();
-    if (::renameat(dir, temporary.constData(), dir, QFile::encodeName(target).constData()) != 0)
-        return fail(Failure::Write, errno);
+    const stickio::Handle dir = folder.descriptor();
+    if (const int error = stickio::renameOver(dir, temporary, target, fd); error != 0)
+        return fail(Failure::Write, error);
     temporary.clear();
     renamed = true;
     committed = CommittedFile::of(fd, dir, target);
@@ -386,27 +356,27 @@ bool StickFile::renameOverTarget()
 
 bool StickFile::syncCommitted()
 {
-    if (failed != Failure::None || fd < 0 || !temporary.isEmpty())
+    if (failed != Failure::None || fd == stickio::noHandle || !temporary.isEmpty())
         return false;
     // FAT makes a new folder entry for the name, of 0 bytes and no clusters, and fills it in
     // only when the file's own entry is written: a stick pulled before that holds an empty file
     // under the name. The file's entry goes to the device now, the folder after it.
-    return concludeCommitted(::fsync(fd) == 0 ? 0 : errno);
+    return concludeCommitted(stickio::syncFile(fd));
 }
 
 bool StickFile::concludeCommitted(int error)
 {
-    if (fd < 0)
+    if (fd == stickio::noHandle)
         return false;
     // What the read-back compares with: another program's later write moves it.
-    struct stat info;
+    stickio::FileInfo info;
     if (error == 0)
-        error = ::fstat(fd, &info) == 0 ? 0 : errno;
+        error = stickio::stat(fd, &info);
     if (error == 0)
-        stamp = FileStamp::of(info);
+        stamp = info.stamp;
     // Everything is on the stick: the close may take its time elsewhere.
     closeInBackground(fd);
-    fd = -1;
+    fd = stickio::noHandle;
     if (error != 0) {
         failed = Failure::Write;
         errorNumber = error;
@@ -482,35 +452,39 @@ void StickFile::discard()
 {
     // The watcher uses the file's descriptor until it is joined.
     stopWatching();
-    if (fd < 0)
+    if (fd == stickio::noHandle)
         return;
-    ::close(fd);
-    fd = -1;
-    ::unlinkat(folder.descriptor(), temporary.constData(), 0);
+    // Renamed over its name already (a later step of its commit failed): it is the file now.
+    if (temporary.isEmpty())
+        stickio::close(fd);
+    else
+        stickio::discard(folder.descriptor(), temporary, fd);
+    fd = stickio::noHandle;
     temporary.clear();
 }
 
-int StickFile::reopenForReading(int flags) const
+stickio::Handle StickFile::reopenForReading(bool uncached, int *error) const
 {
-    if (fd < 0 || temporary.isEmpty()) {
-        errno = EBADF;
-        return -1;
+    if (fd == stickio::noHandle || temporary.isEmpty()) {
+        *error = stickio::ownError(stickio::ErrorKind::BadHandle);
+        return stickio::noHandle;
     }
-    const int reader = ::openat(folder.descriptor(), temporary.constData(),
-                                O_RDONLY | O_NOFOLLOW | O_CLOEXEC | flags);
-    if (reader < 0)
-        return -1;
-    struct stat written, read;
-    int error = 0;
-    if (::fstat(fd, &written) != 0 || ::fstat(reader, &read) != 0)
-        error = errno;
-    else if (written.st_dev != read.st_dev || written.st_ino != read.st_ino)
-        error = ESTALE; // another file was put under the temporary's name
-    if (error == 0)
+    const stickio::Handle reader =
+        stickio::openToRead(folder.descriptor(), temporary, uncached, error);
+    if (reader == stickio::noHandle)
         return reader;
-    ::close(reader);
-    errno = error;
-    return -1;
+    stickio::FileInfo written, read;
+    if (const int failed = stickio::stat(fd, &written); failed != 0)
+        *error = failed;
+    else if (const int failed = stickio::stat(reader, &read); failed != 0)
+        *error = failed;
+    else if (written.identity != read.identity)
+        *error = stickio::ownError(
+            stickio::ErrorKind::Gone); // another file was put under the temporary's name
+    else
+        return reader;
+    stickio::close(reader);
+    return stickio::noHandle;
 }
 
 StickFile::Acknowledged StickFile::acknowledgedBody() const

@@ -3,6 +3,7 @@
 #include "canceltoken.h"
 #include "committedfile.h"
 #include "downloadsink.h"
+#include "stickio.h"
 
 #include "sha256.h"
 #include <QByteArray>
@@ -57,7 +58,7 @@ public:
     static constexpr qint64 maxPendingBytes = (stepsInFlight + 1) * writeBackStep;
     // Waits for the stick go in pieces of this size, with the cancel token read between them,
     // so that even a very slow stick does not hold up a cancel for long.
-    static constexpr qint64 waitPieceBytes = 1024 * 1024;
+    static qint64 waitPieceBytes() { return stickio::waitPieceBytes(); }
     static constexpr int handOverIntervalMs = 500;
 
     // The file `name` in folder, which must outlive this object.
@@ -68,8 +69,8 @@ public:
 
     // Creates the temporary; false (with error()) when the stick refuses.
     bool open();
-    // The errno of the stick's refusal when failure() is Write (or open() failed); 0 when the
-    // system gave none.
+    // The system's error of the stick's refusal when failure() is Write (or open() failed); 0
+    // when the system gave none.
     int error() const { return errorNumber; }
 
     // Bytes received (appended since open() or the last restart()).
@@ -93,10 +94,10 @@ public:
         qint64 bytes = 0;
     };
     Acknowledged acknowledgedBody() const;
-    // Opens the file being written once more, for reading: O_RDONLY and flags, never through a
-    // link, and only if it is the very file written; -1 (with errno) when not. Worker only,
-    // between open() and commit().
-    int reopenForReading(int flags) const;
+    // Opens the file being written once more, for reading (uncached: past the system's cache,
+    // see stickio::openToRead), never through a link, and only if it is the very file written;
+    // noHandle (with *error) when not. Worker only, between open() and commit().
+    stickio::Handle reopenForReading(bool uncached, int *error) const;
 
     // Called with bytesOnStick() whenever it changes, from the worker's thread or the watcher's;
     // never two calls at once, and never with a figure older than one already reported. Set
@@ -177,15 +178,15 @@ private:
     bool fail(Failure why, int error = 0);
     bool cancelRequested() const;
     // The thread that follows the stick's write-back of what was handed over.
-    void watchWriteBack(int fd);
+    void watchWriteBack(stickio::Handle fd);
     void startWatching();
     void stopWatching();
 
     std::unique_ptr<StickFolder> ownFolder;
     const StickFolder &folder;
     QString target;
-    QByteArray temporary; // the temporary's name in the folder, once created
-    int fd = -1;
+    QString temporary; // the temporary's name in the folder, once created
+    stickio::Handle fd = stickio::noHandle;
     int errorNumber = 0;
     Sha256 hash;
     std::atomic<qint64> received{0};
@@ -208,5 +209,5 @@ private:
     std::condition_variable watchWake;
     qint64 watchUpTo = 0; // guarded by watchMutex: the end of what the watcher waits for
     std::atomic<bool> watchStop{false};
-    std::atomic<int> watchError{0}; // the errno of a failed write-back the watcher saw
+    std::atomic<int> watchError{0}; // the system's error of a failed write-back the watcher saw
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "stickio.h"
 #include "sticklimits.h"
 
 #include <QByteArray>
@@ -27,12 +28,12 @@ private:
 };
 
 // The folder on the stick that a run writes into, opened once. Every open, create, rename and
-// removal of a file of the run is made relative to this descriptor, and the last part of every
+// removal of a file of the run is made relative to this handle, and the last part of every
 // name is opened without following a symbolic link: whatever another process renames or links
 // meanwhile, nothing outside the folder is read as one of its files or written.
 //
 // Names given to it are single names in the folder (no "/"). Any thread may use a const
-// StickFolder; the descriptor is closed when the object goes.
+// StickFolder; the handle is closed when the object goes.
 class StickFolder
 {
 public:
@@ -41,10 +42,10 @@ public:
     StickFolder(const StickFolder &) = delete;
     StickFolder &operator=(const StickFolder &) = delete;
 
-    bool isOpen() const { return fd >= 0; }
-    // The errno of the failed open; 0 when open.
+    bool isOpen() const { return handle != stickio::noHandle; }
+    // The system's error of the failed open; 0 when open.
     int openError() const { return openErrno; }
-    int descriptor() const { return fd; }
+    stickio::Handle descriptor() const { return handle; }
     // The path a text names for a file of the folder.
     QString filePath(const QString &name) const;
 
@@ -65,14 +66,14 @@ public:
     // system will not say.
     StickFileSystem fileSystem() const;
 
-    // Writes the folder's own entries to the device: 0, or the errno.
+    // Writes the folder's own entries to the device: 0, or the system's error.
     int syncFolder() const;
     // Writes everything of the stick's file system still in memory to the device, the folder
-    // included: 0, or the errno.
+    // included: 0, or the system's error.
     int syncFileSystem() const;
 
 private:
     QString folderPath;
-    int fd = -1;
+    stickio::Handle handle = stickio::noHandle;
     int openErrno = 0;
 };

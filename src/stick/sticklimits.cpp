@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <algorithm>
+
 namespace {
 // The translation context of the texts below.
 class StickLimits
@@ -55,6 +57,40 @@ StickFileSystem::Kind fileSystemKind(qint64 statfsType)
     default:
         return StickFileSystem::Kind::Other;
     }
+}
+
+StickFileSystem::Kind fileSystemKindNamed(const QString &name)
+{
+    const QString upper = name.toUpper();
+    if (upper.startsWith(QLatin1String("FAT")))
+        return StickFileSystem::Kind::Fat; // FAT, FAT12, FAT16, FAT32
+    if (upper == QLatin1String("EXFAT"))
+        return StickFileSystem::Kind::ExFat;
+    if (upper == QLatin1String("NTFS"))
+        return StickFileSystem::Kind::Ntfs;
+    return StickFileSystem::Kind::Other;
+}
+
+StickFileSystem::Drive driveOfType(unsigned int driveType)
+{
+    switch (driveType) {
+    case 4: // DRIVE_REMOTE
+        return StickFileSystem::Drive::Network;
+    case 5: // DRIVE_CDROM
+        return StickFileSystem::Drive::Optical;
+    default:
+        return StickFileSystem::Drive::Local;
+    }
+}
+
+qint64 maxNameCharsIn(const QString &folderPath, qint64 maxPathChars)
+{
+    // A file's path is the folder's, a separator (a drive's root ends in one already)
+    // and the name; the nul that ends it counts.
+    const bool endsInSeparator =
+        folderPath.endsWith(QLatin1Char('/')) || folderPath.endsWith(QLatin1Char('\\'));
+    const qint64 used = folderPath.size() + (endsInSeparator ? 0 : 1) + 1;
+    return std::max<qint64>(maxPathChars - used, 0);
 }
 
 qint64 allocatedSize(qint64 size, qint64 clusterBytes)
@@ -118,6 +154,27 @@ StickLimitProblem windowsNameProblem(const QString &localName, const QString &sh
     if (isDeviceName(localName))
         return problem(What::DeviceName, shownName);
     return {};
+}
+
+StickLimitProblem driveProblem(const StickFileSystem &fs)
+{
+    switch (fs.drive) {
+    case StickFileSystem::Drive::Network:
+        return problem(StickLimitProblem::What::NetworkDrive, QString());
+    case StickFileSystem::Drive::Optical:
+        return problem(StickLimitProblem::What::OpticalDrive, QString());
+    case StickFileSystem::Drive::Local:
+        break;
+    }
+    return {};
+}
+
+StickLimitProblem pathLengthProblem(const QString &localName, const QString &shownName,
+                                    const StickFileSystem &fs)
+{
+    if (fs.maxNameChars < 0 || localName.size() <= fs.maxNameChars)
+        return {};
+    return problem(StickLimitProblem::What::PathTooLong, shownName, 0, windowsMaxPath - 1);
 }
 
 QString readBackNote(const StickFileSystem &fs)

@@ -16,13 +16,26 @@ struct StickFileSystem
         Fuse,  // a file system in a program of its own: exfat-fuse and ntfs-3g on most desktops
         Other  // ext4, tmpfs, ...: a POSIX file system
     };
+    // Where the folder is: a stick's file system is local; a network share or a CD is no stick.
+    enum class Drive
+    {
+        Local,
+        Network,
+        Optical
+    };
     Kind kind = Kind::Other;
     qint64 clusterBytes = 4096; // the unit a file's bytes are allocated in
     qint64 freeBytes = -1;      // what an ordinary user may still write; -1 when not known
+    Drive drive = Drive::Local;
+    // The folder is on Windows, which refuses its names on every file system.
+    bool onWindows = false;
+    // The longest name a file of the folder may have for its whole path to stay within what
+    // programs open by a plain path (Windows' MAX_PATH); -1 for no such limit.
+    qint64 maxNameChars = -1;
 
     // Names Windows refuses are refused (FAT, exFAT and NTFS, and what runs on FUSE, which
-    // in practice is exFAT or NTFS).
-    bool windowsNames() const { return kind != Kind::Other; }
+    // in practice is exFAT or NTFS; on Windows, every file system).
+    bool windowsNames() const { return onWindows || kind != Kind::Other; }
     // The largest file the file system holds, or -1 for no limit worth checking.
     qint64 maxFileBytes() const { return kind == Kind::Fat ? fat32MaxFileBytes : -1; }
     bool isFuse() const { return kind == Kind::Fuse; }
@@ -32,6 +45,18 @@ struct StickFileSystem
 
 // The kind of file system from statfs's f_type.
 StickFileSystem::Kind fileSystemKind(qint64 statfsType);
+// The kind of file system from the name Windows gives it ("FAT32", "exFAT", "NTFS", ...).
+StickFileSystem::Kind fileSystemKindNamed(const QString &name);
+// Where a folder is from GetDriveTypeW's answer (DRIVE_REMOTE 4, DRIVE_CDROM 5; the others
+// are local).
+StickFileSystem::Drive driveOfType(unsigned int driveType);
+
+// Windows' MAX_PATH: 260 characters with the terminating nul.
+constexpr qint64 windowsMaxPath = 260;
+// The longest name a file in the folder at folderPath may have so that the folder's path, a
+// separator and the name stay within maxPathChars characters (UTF-16 code units, as Windows
+// counts them); at least 0.
+qint64 maxNameCharsIn(const QString &folderPath, qint64 maxPathChars);
 
 // A size rounded up to whole clusters: what a file of that size takes.
 qint64 allocatedSize(qint64 size, qint64 clusterBytes);
@@ -48,12 +73,16 @@ struct StickLimitProblem
         ControlCharacter,   // Windows refuses the name: a control character,
         RefusedCharacter,   // one of " * : < > ? \ | (character),
         TrailingDotOrSpace, // a dot or space at its end,
-        DeviceName          // or a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)
+        DeviceName,         // or a device name (CON, PRN, AUX, NUL, COM1-9, LPT1-9)
+        PathTooLong,        // the folder's path and the name are longer than limit characters
+        NetworkDrive,       // the folder is on a network share: no stick
+        OpticalDrive        // the folder is on a CD or DVD: no stick
     };
     What what = What::None;
     QString name;      // the file as the catalogue gives it
     qint64 needed = 0; // NoRoom: what writing the file takes at its peak; FileTooLarge: its size
-    qint64 limit = 0;  // NoRoom: what the stick has free; FileTooLarge: its largest file
+    qint64 limit = 0;  // NoRoom: what the stick has free; FileTooLarge: its largest file;
+                       // PathTooLong: the longest path
     QChar character;   // RefusedCharacter
 
     bool refused() const { return what != What::None; }
@@ -82,6 +111,12 @@ StickLimitProblem fileSizeProblem(const QString &name, qint64 size, const StickF
 // Why Windows (FAT, exFAT, NTFS) cannot store this single name (the problem names shownName,
 // the name as the catalogue gives it), or no problem.
 StickLimitProblem windowsNameProblem(const QString &localName, const QString &shownName);
+
+// Why the folder is no stick (a network share, a CD), or no problem.
+StickLimitProblem driveProblem(const StickFileSystem &fs);
+// Why the name is too long for the folder's path (fs.maxNameChars), or no problem.
+StickLimitProblem pathLengthProblem(const QString &localName, const QString &shownName,
+                                    const StickFileSystem &fs);
 
 // The line that follows the success on a stick whose file system runs in a program of its own
 // (FUSE): the read-back reads what that program hands back, which may come from its own cache

@@ -25,10 +25,6 @@
 
 #include <limits>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace {
 const QString catalogueName = QStringLiteral("index.xml");
 constexpr int selectionPollMs = 3000;
@@ -279,6 +275,15 @@ void DWThread::recordWritten(const WrittenFile &file)
         }
     }
     written << file;
+}
+
+void DWThread::releaseHold(const QString &name)
+{
+    const QString key = stickNameKey(name);
+    for (WrittenFile &earlier : written) {
+        if (stickNameKey(earlier.name) == key)
+            earlier.committed.reset();
+    }
 }
 
 bool DWThread::fetchFile(const QUrl &url, const QString &localName, const CatalogueFile *expected,
@@ -630,6 +635,10 @@ bool DWThread::storeOnStick(const QString &rowName, const QString &name, const Q
     for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
         stored = file.append(bytes.constData() + at,
                              qMin<qint64>(HttpClient::bufferBytes, bytes.size() - at));
+    // The copy this replaces was written by the run and is still held; on Windows the hold
+    // refuses deleters, the rename over it among them. Its record goes with the replacement.
+    if (stored)
+        releaseHold(name);
     if (!stored || !file.commit()) {
         if (file.failure() != StickFile::Failure::Cancelled && !isCancelled())
             *refusal = RunFailure::of(RunFailure::What::StickWrite, localPath, file.error());
@@ -674,8 +683,7 @@ bool DWThread::verifyWritten(const WrittenFile &file)
 {
     using What = RunFailure::What;
     emit fileStateChanged(file.rowName, Verifying);
-    const int dir = stickFolder().descriptor();
-    const QByteArray name = QFile::encodeName(file.name);
+    const stickio::Handle dir = stickFolder().descriptor();
     const QString path = stickFolder().filePath(file.name);
     beginProgress(file.size);
     ReadBackDetail detail;
@@ -717,11 +725,7 @@ bool DWThread::verifyWritten(const WrittenFile &file)
     }
     // Read, and its bytes differ: a wrong file must not look like a good one. The name is
     // looked at again right before the removal, so a file put there or changed meanwhile stays.
-    struct stat now;
-    const bool removed = readOurs && file.committed->isUnder(dir, file.name) &&
-                         ::fstatat(dir, name.constData(), &now, AT_SYMLINK_NOFOLLOW) == 0 &&
-                         FileStamp::of(now) == file.stamp &&
-                         ::unlinkat(dir, name.constData(), 0) == 0;
+    const bool removed = readOurs && file.committed->removeIfUnchanged(dir, file.name, file.stamp);
     emit fileStateChanged(file.rowName, removed ? Removed : Mismatched);
     return fail(RunFailure::of(
         detail.changedSinceRead ? What::StickOverwritten : What::StickMismatch, path));

@@ -10,6 +10,8 @@ RunFailure entryProblem(const FileMap &files, const StickFileSystem &fs)
     // Only a catalogue file would be written: that is no restore stick.
     if (files.isEmpty())
         return RunFailure::of(What::NoFiles);
+    if (const RunFailure refused = RunFailure::stickLimit(driveProblem(fs)); refused.failed())
+        return refused;
     QHash<QString, QString> namesByKey;
     for (const CatalogueFile &file : files) {
         const QString local = localFileName(file.name);
@@ -23,6 +25,10 @@ RunFailure entryProblem(const FileMap &files, const StickFileSystem &fs)
                 refused.failed())
                 return refused;
         }
+        if (const RunFailure refused =
+                RunFailure::stickLimit(pathLengthProblem(local, file.name, fs));
+            refused.failed())
+            return refused;
         const QString key = stickNameKey(local);
         const auto other = namesByKey.constFind(key);
         if (other != namesByKey.cend()) {

@@ -1,13 +1,11 @@
 #include "runfailure.h"
 
 #include "catalogue.h"
+#include "stickio.h"
 #include "sticknames.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstring>
 
 namespace {
 // The translation context of every text below.
@@ -26,24 +24,16 @@ enum class StickRefusal
     Other
 };
 
-StickRefusal stickRefusal(int error)
+StickRefusal stickRefusal(int systemError)
 {
-    switch (error) {
-    case ENOSPC:
-    case EDQUOT:
+    switch (stickio::kindOf(systemError)) {
+    case stickio::ErrorKind::NoSpace:
         return StickRefusal::NoSpace;
-    case EFBIG:
+    case stickio::ErrorKind::TooLarge:
         return StickRefusal::TooLarge;
-    case EROFS:
-    case EACCES:
-    case EPERM:
+    case stickio::ErrorKind::ReadOnly:
         return StickRefusal::ReadOnly;
-    case EIO:
-    case ENODEV:
-    case ENXIO:
-    case ENOENT:   // the folder is gone
-    case ESTALE:   //
-    case ENOTCONN: // the program behind a FUSE stick is gone
+    case stickio::ErrorKind::Gone:
         return StickRefusal::Gone;
     default:
         return StickRefusal::Other;
@@ -328,6 +318,14 @@ QString stickLimitText(const StickLimitProblem &problem)
         return FailureText::tr(
                    "文件名是 Windows 保留的设备名，U盘（FAT32、exFAT、NTFS）上无法保存：%1")
             .arg(problem.name);
+    case What::PathTooLong:
+        return FailureText::tr("文件在U盘上的路径超过 Windows 允许的 %1 个字符，请选择层次较浅的"
+                               "文件夹：%2")
+            .arg(QString::number(problem.limit), problem.name);
+    case What::NetworkDrive:
+        return FailureText::tr("所选的文件夹在网络共享上，不是U盘：请选择U盘上的文件夹");
+    case What::OpticalDrive:
+        return FailureText::tr("所选的文件夹在光盘上，不是U盘：请选择U盘上的文件夹");
     }
     return QString();
 }
@@ -335,8 +333,7 @@ QString stickLimitText(const StickLimitProblem &problem)
 // The system's own words for an error number.
 QString systemErrorText(int error)
 {
-    char buffer[256];
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
+    return stickio::errorText(error);
 }
 
 // A file that could not be read back: why in our words where the error number tells it (the
@@ -344,7 +341,7 @@ QString systemErrorText(int error)
 QString readBackFailedText(const QString &path, int error)
 {
     QString cause;
-    if (error == ENOMEM)
+    if (stickio::kindOf(error) == stickio::ErrorKind::NoMemory)
         cause = FailureText::tr("内存不足");
     else if (stickRefusal(error) == StickRefusal::Gone)
         cause = refusalCause(StickRefusal::Gone);
@@ -405,7 +402,7 @@ QString runFailureText(const RunFailure &failure)
         return QString();
     case What::StickCreate:
         // The folder chosen for the stick is a plain file (or lies below one).
-        if (failure.error == ENOTDIR)
+        if (stickio::kindOf(failure.error) == stickio::ErrorKind::NotFolder)
             return FailureText::tr("%1 不是文件夹").arg(QFileInfo(file).path());
         if (stickRefusal(failure.error) == StickRefusal::Other)
             return FailureText::tr("无法以只写方式打开文件 %1").arg(file);
