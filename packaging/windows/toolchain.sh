@@ -127,8 +127,8 @@ qt_targets=(Core Gui Widgets Network Xml Test EntryPointImplementation
   QWindowsIntegrationPlugin QOffscreenIntegrationPlugin QWindowsVistaStylePlugin QSchannelBackendPlugin)
 qt_install_folders=(. src src/corelib src/gui src/widgets src/network src/xml src/testlib src/entrypoint
   src/plugins src/plugins/platforms src/plugins/platforms/windows src/plugins/platforms/offscreen
-  src/plugins/styles src/plugins/styles/modernwindows src/plugins/tls src/plugins/tls/schannel
-  src/tools src/tools/bootstrap src/platformsupport src/3rdparty)
+  src/plugins/styles src/plugins/styles/windowsvista src/plugins/tls src/plugins/tls/schannel
+  src/tools src/platformsupport src/3rdparty)
 
 build_qt() { # source prefix
   local source=$1 prefix=$2 build=$cache/work/qtbase
