@@ -400,6 +400,10 @@ void TestTranslations::buildTreeCatalogueAfterSystemFolder()
     QCOMPARE(folders.size(), 2);
     QCOMPARE(folders.first(), en.folder);
     QCOMPARE(folders.last(), QDir::cleanPath(qmDir));
+    // Where the catalogues lie beside the program, that folder comes first instead.
+    QCOMPARE(
+        catalogueFolders(en, "C:/Program Files/kabrino", true),
+        QStringList({"C:/Program Files/kabrino/translations", "C:/Program Files/translations"}));
 
     // The first folder that holds the catalogue gives it; none leaves the translator empty.
     QTemporaryDir system;

@@ -306,6 +306,53 @@
     </message>
 </context>
 <context>
+    <name>EjectText</name>
+    <message>
+        <source>Windows：一个程序正在使用U盘</source>
+        <translation>Windows: a program is using the stick</translation>
+    </message>
+    <message>
+        <source>Windows：一个服务正在使用U盘</source>
+        <translation>Windows: a service is using the stick</translation>
+    </message>
+    <message>
+        <source>Windows：U盘上还有打开的文件</source>
+        <translation>Windows: files on the stick are still open</translation>
+    </message>
+    <message>
+        <source>Windows：一个设备拒绝了移除</source>
+        <translation>Windows: a device refused the removal</translation>
+    </message>
+    <message>
+        <source>Windows：一个驱动程序拒绝了移除</source>
+        <translation>Windows: a driver refused the removal</translation>
+    </message>
+    <message>
+        <source>Windows：权限不足</source>
+        <translation>Windows: not enough rights</translation>
+    </message>
+    <message>
+        <source>Windows：设备已经移除</source>
+        <translation>Windows: the device is already removed</translation>
+    </message>
+    <message>
+        <source>Windows：这个设备不能移除</source>
+        <translation>Windows: this device cannot be removed</translation>
+    </message>
+    <message>
+        <source>Windows 拒绝了移除（原因 %1）</source>
+        <translation>Windows refused the removal (reason %1)</translation>
+    </message>
+    <message>
+        <source>Windows 无法弹出U盘（错误 0x%1）</source>
+        <translation>Windows could not eject the stick (error 0x%1)</translation>
+    </message>
+    <message>
+        <source>：%1</source>
+        <translation>: %1</translation>
+    </message>
+</context>
+<context>
     <name>FailureText</name>
     <message>
         <source>U盘空间不足</source>

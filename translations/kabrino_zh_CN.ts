@@ -305,6 +305,53 @@
     </message>
 </context>
 <context>
+    <name>EjectText</name>
+    <message>
+        <source>Windows：一个程序正在使用U盘</source>
+        <translation>Windows：一个程序正在使用U盘</translation>
+    </message>
+    <message>
+        <source>Windows：一个服务正在使用U盘</source>
+        <translation>Windows：一个服务正在使用U盘</translation>
+    </message>
+    <message>
+        <source>Windows：U盘上还有打开的文件</source>
+        <translation>Windows：U盘上还有打开的文件</translation>
+    </message>
+    <message>
+        <source>Windows：一个设备拒绝了移除</source>
+        <translation>Windows：一个设备拒绝了移除</translation>
+    </message>
+    <message>
+        <source>Windows：一个驱动程序拒绝了移除</source>
+        <translation>Windows：一个驱动程序拒绝了移除</translation>
+    </message>
+    <message>
+        <source>Windows：权限不足</source>
+        <translation>Windows：权限不足</translation>
+    </message>
+    <message>
+        <source>Windows：设备已经移除</source>
+        <translation>Windows：设备已经移除</translation>
+    </message>
+    <message>
+        <source>Windows：这个设备不能移除</source>
+        <translation>Windows：这个设备不能移除</translation>
+    </message>
+    <message>
+        <source>Windows 拒绝了移除（原因 %1）</source>
+        <translation>Windows 拒绝了移除（原因 %1）</translation>
+    </message>
+    <message>
+        <source>Windows 无法弹出U盘（错误 0x%1）</source>
+        <translation>Windows 无法弹出U盘（错误 0x%1）</translation>
+    </message>
+    <message>
+        <source>：%1</source>
+        <translation>：%1</translation>
+    </message>
+</context>
+<context>
     <name>FailureText</name>
     <message>
         <source>U盘空间不足</source>

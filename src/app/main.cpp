@@ -1,6 +1,7 @@
 #include "appid.h"
 #include "centring.h"
 #include "cmaindialog.h"
+#include "desktopstart.h"
 #include "uilanguage.h"
 
 #include <QApplication>
@@ -10,6 +11,7 @@
 
 int main(int argc, char *argv[])
 {
+    prepareDesktopStart();
     QApplication app(argc, argv);
     // The desktop ties the window (its Wayland app id), the dock's progress and the
     // notifications to the desktop entry of this name.
@@ -24,7 +26,8 @@ int main(int argc, char *argv[])
     QTranslator programTranslator;
     const ProgramCatalogue catalogue = programCatalogue(QLocale::system());
     (void)loadCatalogue(programTranslator, catalogue.name,
-                        catalogueFolders(catalogue, QCoreApplication::applicationDirPath()));
+                        catalogueFolders(catalogue, QCoreApplication::applicationDirPath(),
+                                         cataloguesBesideProgram()));
     QCoreApplication::installTranslator(&programTranslator);
 
     // Qt 6 reads every 8-bit string as UTF-8, so the Chinese literals need no codec set here.

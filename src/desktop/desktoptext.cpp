@@ -1,7 +1,6 @@
 #include "desktoptext.h"
 
 #include <QCoreApplication>
-#include <QFileInfo>
 #include <QLocale>
 
 namespace {
@@ -19,8 +18,8 @@ QString dataSize(quint64 bytes)
 
 QString offeredStickText(const OfferedStick &stick, std::optional<quint64> freeBytes)
 {
-    // A stick without a label is known by its device's name.
-    const QString name = stick.label.isEmpty() ? QFileInfo(stick.device).fileName() : stick.label;
+    // A stick without a label is known by its device's name: "sdb1" of "/dev/sdb1", "E:".
+    const QString name = stick.label.isEmpty() ? stick.device.section(u'/', -1) : stick.label;
     QString size = dataSize(stick.size);
     if (freeBytes)
         size = DesktopText::tr("%1，可用 %2").arg(size, dataSize(*freeBytes));

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "udisksstate.h"
+#include "removablestick.h"
 
 #include <QString>
 
@@ -8,15 +8,6 @@
 
 // The line that offers a stick on the first page: its label, size, free space and mount point.
 QString offeredStickText(const OfferedStick &stick, std::optional<quint64> freeBytes);
-
-// How a safe removal ended: done, or the step the service refused and its own words.
-struct RemovalOutcome
-{
-    bool done = false;
-    RemovalRefusal refusal = RemovalRefusal::Failed;
-    QString detail; // the service's message, shown on a line of its own
-    QString holder; // what still holds the stick: where it is mounted, or the encrypted partition
-};
 
 // The success box's line for a stick that the storage service cannot remove from here; fileSystem
 // names its file system (its type, or a mapped device).

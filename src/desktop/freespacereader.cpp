@@ -1,6 +1,6 @@
 #include "freespacereader.h"
 
-#include "folderdevice.h"
+#include "freespace.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -1,6 +1,9 @@
 #include "runprogress.h"
 
+#include <QtGlobal>
+
 #include <algorithm>
+#include <cmath>
 
 void RunProgress::begin(int files)
 {
@@ -32,4 +35,13 @@ double RunProgress::fraction() const
     if (steps == 0)
         return 0;
     return std::min(1.0, (finished + share) / steps);
+}
+
+int ProgressThrottle::next(double fraction)
+{
+    const int percent = static_cast<int>(std::floor(qBound(0.0, fraction, 1.0) * 100));
+    if (percent <= last)
+        return -1;
+    last = percent;
+    return percent;
 }

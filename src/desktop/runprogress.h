@@ -22,3 +22,17 @@ private:
     int finished = 0;
     double share = 0; // of the step in hand
 };
+
+// Which progress is worth telling the dock or taskbar: a whole percent above the last one told.
+// A run tells at most a hundred and one, and the bar never moves back.
+class ProgressThrottle
+{
+public:
+    // The percent to tell for this fraction, or -1 when the last one told still stands.
+    int next(double fraction);
+    bool told() const { return last >= 0; }
+    void reset() { last = -1; }
+
+private:
+    int last = -1;
+};

@@ -7,16 +7,9 @@
 #include "desktoptext.h"
 #include "displaytext.h"
 #include "dwthread.h"
-#include "endnotice.h"
-#include "folderdevice.h"
-#include "launcherentry.h"
 #include "noteswidth.h"
-#include "offthread.h"
-#include "saferemoval.h"
-#include "sessionbuslink.h"
 #include "sidebarplaces.h"
 #include "toolkitsettings.h"
-#include "udisksclient.h"
 
 #include <QButtonGroup>
 #include <QCloseEvent>
@@ -110,9 +103,7 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
 
     speedTimer = new QTimer;
     dwThread = new DWThread;
-    sessionBus = new SessionBusLink(this);
-    launcherEntry = new LauncherEntry(sessionBus, appId(), this);
-    endNotice = new EndNotice(sessionBus, this);
+    desktop = makeDesktopServices(this);
     speedTimer->setInterval(1000);
     connect(speedTimer, &QTimer::timeout, this, &CMainDialog::slotTimeOut);
 
@@ -149,8 +140,8 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     lbServerStatus->setObjectName(QStringLiteral("lbServerStatus"));
     verticalLayout_3->insertWidget(verticalLayout_3->indexOf(gbTarget) + 1, lbServerStatus);
     stackedWidget->setCurrentIndex(TargetPage);
-    // The sticks the storage service offers: a drop-down of the folder field, shown only while
-    // there are any. Nothing is chosen until the user chooses.
+    // The sticks the system offers: a drop-down of the folder field, shown only while there are
+    // any. Nothing is chosen until the user chooses.
     stickMenu = new QMenu(leTarget);
     stickMenu->setObjectName(QStringLiteral("stickMenu"));
     stickAction = leTarget->addAction(style()->standardIcon(QStyle::SP_ArrowDown),
@@ -160,10 +151,9 @@ CMainDialog::CMainDialog() : QDialog(nullptr)
     stickAction->setVisible(false);
     connect(stickAction, &QAction::triggered, this, &CMainDialog::showStickMenu);
     leTarget->installEventFilter(this);
-    storage = new UDisksClient(this);
-    connect(storage, &UDisksClient::changed, this, &CMainDialog::offerSticks);
-    connect(storage, &UDisksClient::changed, this, &CMainDialog::noteStickWritten);
-    storage->start();
+    connect(desktop.sticks, &StickList::changed, this, &CMainDialog::offerSticks);
+    connect(desktop.removal, &StickRemoval::finished, this, &CMainDialog::showRemovalOutcome);
+    desktop.sticks->start();
 
     gbDownOption->setTitle(tr("下载选项"));
     lbPlatform2->setText(tr("目标平台"));
@@ -250,10 +240,10 @@ void CMainDialog::setFolderChoiceEnabled(bool enabled)
 void CMainDialog::offerSticks()
 {
     stickMenu->clear();
-    const QList<OfferedStick> sticks = storage->sticks();
+    const QList<OfferedStick> sticks = desktop.sticks->sticks();
     for (const OfferedStick &stick : sticks) {
-        QAction *choice =
-            stickMenu->addAction(offeredStickText(stick, storage->freeBytesAt(stick.mountPoint)));
+        QAction *choice = stickMenu->addAction(
+            offeredStickText(stick, desktop.sticks->freeBytesAt(stick.mountPoint)));
         const QString folder = stick.mountPoint;
         connect(choice, &QAction::triggered, this, [this, folder] {
             if (leTarget->isEnabled())
@@ -317,9 +307,9 @@ void CMainDialog::pbScanClicked()
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOptions(QFileDialog::DontResolveSymlinks | QFileDialog::DontUseNativeDialog);
     QMap<QString, QString> sticks;
-    for (const OfferedStick &stick : storage->sticks())
+    for (const OfferedStick &stick : desktop.sticks->sticks())
         sticks.insert(stick.mountPoint,
-                      offeredStickText(stick, storage->freeBytesAt(stick.mountPoint)));
+                      offeredStickText(stick, desktop.sticks->freeBytesAt(stick.mountPoint)));
     addSidebarPlaces(&dialog, sticks);
     // A cancelled dialog empties the field, as it always has.
     QString dir;
@@ -362,19 +352,8 @@ void CMainDialog::pbNextClicked()
         setAccessibleDescription(tr("目标文件夹：%1").arg(leTarget->text()));
         lbServerStatus->setText(serverStatusText(1));
         dwThread->targetPath = leTarget->text();
-        // Which device holds the folder decides whether the stick can be removed at the end;
-        // reading it may wait on a dead stick, so not here.
-        runOffGuiThread(
-            this,
-            [folder = leTarget->text()] {
-                const std::optional<quint64> device = folderDeviceNumber(folder);
-                return qMakePair(device, device ? folderMount(*device) : FolderMount());
-            },
-            [this](const QPair<std::optional<quint64>, FolderMount> &found) {
-                folderDevice = found.first;
-                folderFileSystem = found.second;
-                noteStickWritten();
-            });
+        // Which stick holds the folder decides what can be removed at the end.
+        desktop.removal->noteFolder(leTarget->text());
         dwThread->fsType = QStringLiteral("fat");
         workerStarted = true;
         dwThread->start();
@@ -431,13 +410,6 @@ void CMainDialog::handleDWResult()
     showResult(succeeded, dwThread->errorString);
 }
 
-void CMainDialog::noteStickWritten()
-{
-    if (stickWritten || !folderDevice || resultShown)
-        return;
-    stickWritten = stickIdentity(storage->state(), *folderDevice);
-}
-
 void CMainDialog::showResult(bool succeeded, const QString &failureText)
 {
     resultShown = true;
@@ -455,20 +427,16 @@ void CMainDialog::showResult(bool succeeded, const QString &failureText)
         // itself stays as it is.
         QMessageBox box(QMessageBox::Information, tr("成功"), tr("制作成功"), QMessageBox::Ok,
                         this);
-        // Where the storage service manages the stick, it can be removed from here; OK stays
-        // the default, so Enter ends the program as before.
+        // Where the system can remove the stick, it can be removed from here; OK stays the
+        // default, so Enter ends the program as before. A stick it cannot remove from here is
+        // said to be one, instead of a missing button.
         QPushButton *remove = nullptr;
         QString note = dwThread->resultNote;
-        if (storage->available() && stickWritten && removalPlan(storage->state(), *stickWritten)) {
+        const RemovalOffer offer = desktop.removal->offer();
+        if (offer.removable)
             remove = box.addButton(safeRemoveText(), QMessageBox::ActionRole);
-        } else if (storage->available() && folderDevice) {
-            // A stick the service cannot remove is said to be one, instead of a missing button.
-            const QString fileSystem =
-                unremovableStickType(storage->state(), *folderDevice, folderFileSystem);
-            if (!fileSystem.isEmpty())
-                note += (note.isEmpty() ? QString() : QStringLiteral("\n")) +
-                        notRemovableText(fileSystem);
-        }
+        else if (!offer.note.isEmpty())
+            note += (note.isEmpty() ? QString() : QStringLiteral("\n")) + offer.note;
         box.setDefaultButton(QMessageBox::Ok);
         // Escape stays OK too: with a second button the box would otherwise find no escape.
         box.setEscapeButton(QMessageBox::Ok);
@@ -488,11 +456,7 @@ void CMainDialog::removeStick()
     pbNext->setEnabled(false);
     pbClose->setEnabled(false);
     lbProgress->setText(tr("正在安全移除U盘…"));
-    if (!removal) {
-        removal = new SafeRemoval(this);
-        connect(removal, &SafeRemoval::finished, this, &CMainDialog::showRemovalOutcome);
-    }
-    removal->start(*stickWritten);
+    desktop.removal->remove();
 }
 
 void CMainDialog::showRemovalOutcome(const RemovalOutcome &outcome)
@@ -516,18 +480,18 @@ void CMainDialog::showRemovalOutcome(const RemovalOutcome &outcome)
 
 void CMainDialog::tellEndOnDesktop(bool succeeded, const QString &resultText)
 {
-    launcherEntry->clear();
+    desktop.progress->clear();
     // Whether the user looks at the window now, as the run ends: before the result box, which
     // takes the activation once it shows.
     if (!endNoticeWanted(isActiveWindow(), cancelling))
         return;
-    endNotice->tell({windowTitle(), appId(), endNoticeSummary(resultText), succeeded});
+    desktop.notice->tell({windowTitle(), appId(), endNoticeSummary(resultText), succeeded});
 }
 
 void CMainDialog::showRunProgress()
 {
     if (!cancelling && runProgress.hasSteps())
-        launcherEntry->showProgress(runProgress.fraction());
+        desktop.progress->showProgress(runProgress.fraction());
 }
 
 void CMainDialog::closeEvent(QCloseEvent *event)

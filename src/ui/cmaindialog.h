@@ -1,23 +1,15 @@
 #pragma once
 
+#include "desktopservices.h"
 #include "runprogress.h"
-#include "udisksstate.h"
 #include "ui_recoverDialog.h"
 
 #include <QDialog>
 #include <QStringList>
 
-#include <optional>
-
 class DWThread;
-class EndNotice;
-class LauncherEntry;
 class QMenu;
 class QTimer;
-class SafeRemoval;
-class SessionBusLink;
-class UDisksClient;
-struct RemovalOutcome;
 
 // The wizard: target directory, catalogue choice, download progress. It owns the worker, starts
 // it once, hands it the user's choices and reports its result; every run ends in a message box
@@ -49,18 +41,12 @@ public:
     QTimer *speedTimer = nullptr;
     // The first page's line under the folder: what the wait for the catalogue is waiting on.
     QLabel *lbServerStatus = nullptr;
-    // The sticks the storage service offers, in the folder field's drop-down (Alt+Down, F4, or
-    // the field's button) and in the sidebar of the folder dialog.
-    UDisksClient *storage = nullptr;
+    // The desktop's sticks, their removal, the taskbar's progress and the end notice.
+    DesktopServices desktop;
+    // The sticks the system offers, in the folder field's drop-down (Alt+Down, F4, or the
+    // field's button) and in the sidebar of the folder dialog.
     QAction *stickAction = nullptr;
     QMenu *stickMenu = nullptr;
-    // The device number of the folder's file system and how it is mounted, read off the GUI
-    // thread after Next.
-    std::optional<quint64> folderDevice;
-    FolderMount folderFileSystem;
-    // The stick the run writes to, as the storage service knows it, from the first listing that
-    // shows the folder's device after Next: only that stick is ever removed.
-    std::optional<StickIdentity> stickWritten;
     // How long a cancelled worker may take to end before the window ends without it: a read or
     // a write that waits on a stick that stopped answering may never return.
     static constexpr int stuckWorkerMs = 1000;
@@ -108,8 +94,6 @@ private:
     void offerSticks();
     void removeStick();
     void showRemovalOutcome(const RemovalOutcome &outcome);
-    // Takes the written stick's identity once both the folder's device and a listing are known.
-    void noteStickWritten();
     // The run's end shown: the result box, then the window closes (or the removal starts).
     void showResult(bool succeeded, const QString &failureText);
     // The cancelled worker did not end in time: the run ends as cancelled without it.
@@ -120,11 +104,7 @@ private:
     bool workerLeft = false; // it was stuck when the run ended: it is not waited for
     bool workerStarted = false;
     bool resultShown = false;
-    SafeRemoval *removal = nullptr;
     QString retryingRow; // the row showing a retry until progress comes again
 
-    SessionBusLink *sessionBus = nullptr;
-    LauncherEntry *launcherEntry = nullptr;
-    EndNotice *endNotice = nullptr;
     RunProgress runProgress;
 };

@@ -11,9 +11,13 @@ ProgramCatalogue programCatalogue(const QLocale &locale)
             QStringLiteral("/usr/share/locale/zh_CN/LC_MESSAGES")};
 }
 
-QStringList catalogueFolders(const ProgramCatalogue &catalogue, const QString &programFolder)
+QStringList catalogueFolders(const ProgramCatalogue &catalogue, const QString &programFolder,
+                             bool besideProgram)
 {
-    return {catalogue.folder, QDir::cleanPath(programFolder + QStringLiteral("/../translations"))};
+    const QString built = QDir::cleanPath(programFolder + QStringLiteral("/../translations"));
+    if (besideProgram)
+        return {QDir::cleanPath(programFolder + QStringLiteral("/translations")), built};
+    return {catalogue.folder, built};
 }
 
 QString loadCatalogue(QTranslator &translator, const QString &name, const QStringList &folders)

@@ -25,7 +25,10 @@ ProgramCatalogue programCatalogue(const QLocale &locale);
 // puts it, then the folder a build compiles its catalogues into, seen from the program's own
 // folder (<build>/src/kabrino finds <build>/translations). A program run from a build tree thus
 // speaks the language a user of the package sees; an installed one finds nothing there.
-QStringList catalogueFolders(const ProgramCatalogue &catalogue, const QString &programFolder);
+// Where the catalogues lie beside the program (besideProgram: Windows, whose installer puts them
+// in a "translations" folder beside kabrino.exe), that folder takes the system's folder's place.
+QStringList catalogueFolders(const ProgramCatalogue &catalogue, const QString &programFolder,
+                             bool besideProgram = false);
 
 // Loads the catalogue from the first of folders that holds it; returns that folder, or an empty
 // string when none does (the translator then stays empty: the compiled-in texts show).

@@ -1,6 +1,8 @@
 #pragma once
 
-#include <QObject>
+#include "desktopservices.h"
+#include "runprogress.h"
+
 #include <QString>
 #include <QVariantMap>
 
@@ -17,32 +19,16 @@ QString launcherObjectPath(const QString &appId);
 QVariantMap launcherProgressProperties(double fraction);
 QVariantMap launcherClearedProperties();
 
-// Which progress is worth a signal: a whole percent above the last one told. A run sends at
-// most a hundred and one, and a dock's bar never moves back.
-class ProgressThrottle
-{
-public:
-    // The percent to tell for this fraction, or -1 when the last one told still stands.
-    int next(double fraction);
-    bool told() const { return last >= 0; }
-    void reset() { last = -1; }
-
-private:
-    int last = -1;
-};
-
 // Sends the signals on the session bus, fire-and-forget; without a bus nothing is sent. A
 // progress told before the bus is up is sent once it is.
-class LauncherEntry : public QObject
+class LauncherEntry : public TaskbarProgress
 {
     Q_OBJECT
 public:
     LauncherEntry(SessionBusLink *bus, const QString &appId, QObject *parent = nullptr);
 
-    // The run's progress so far, 0..1: shows the entry's progress bar.
-    void showProgress(double fraction);
-    // The run has ended: the bar goes, if it was shown.
-    void clear();
+    void showProgress(double fraction) override;
+    void clear() override;
 
 private:
     void send(const QVariantMap &properties);

@@ -4,8 +4,6 @@
 
 #include <QDBusMessage>
 
-#include <cmath>
-
 namespace {
 const char launcherInterface[] = "com.canonical.Unity.LauncherEntry";
 } // namespace
@@ -38,17 +36,8 @@ QVariantMap launcherClearedProperties()
     return {{QStringLiteral("progress"), 0.0}, {QStringLiteral("progress-visible"), false}};
 }
 
-int ProgressThrottle::next(double fraction)
-{
-    const int percent = static_cast<int>(std::floor(qBound(0.0, fraction, 1.0) * 100));
-    if (percent <= last)
-        return -1;
-    last = percent;
-    return percent;
-}
-
 LauncherEntry::LauncherEntry(SessionBusLink *bus, const QString &appId, QObject *parent)
-    : QObject(parent), bus(bus), appId(appId)
+    : TaskbarProgress(parent), bus(bus), appId(appId)
 {
     connect(bus, &SessionBusLink::connected, this, &LauncherEntry::busConnected);
 }

@@ -1,9 +1,9 @@
 #pragma once
 
+#include "desktopservices.h"
 #include "udisksstate.h"
 
 #include <QMap>
-#include <QObject>
 
 #include <optional>
 
@@ -13,25 +13,20 @@ class FreeSpaceReader;
 // the bus is reached, and again whenever a device comes or goes or a file system is mounted or
 // unmounted. Every call is asynchronous; the bus is reached off the GUI thread. Without a bus
 // or a service it stays empty and says nothing.
-class UDisksClient : public QObject
+class UDisksClient : public StickList
 {
     Q_OBJECT
 public:
     explicit UDisksClient(QObject *parent = nullptr);
 
     // Reaches the bus and lists; a second call does nothing.
-    void start();
+    void start() override;
 
     // True once a listing arrived: the service runs and answers.
     bool available() const { return listed; }
     const StorageState &state() const { return current; }
-    QList<OfferedStick> sticks() const { return offeredSticks(current); }
-    // The free bytes of an offered stick's file system, once read.
-    std::optional<quint64> freeBytesAt(const QString &mountPoint) const;
-
-signals:
-    // A new listing, or the free space of the sticks, arrived.
-    void changed();
+    QList<OfferedStick> sticks() const override { return offeredSticks(current); }
+    std::optional<quint64> freeBytesAt(const QString &mountPoint) const override;
 
 private slots:
     void objectsChanged();

@@ -11,7 +11,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 
-UDisksClient::UDisksClient(QObject *parent) : QObject(parent) {}
+UDisksClient::UDisksClient(QObject *parent) : StickList(parent) {}
 
 void UDisksClient::start()
 {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "freespace.h"
 #include "udisksstate.h"
 
 #include <QByteArray>
@@ -10,10 +11,6 @@
 // The device number (stat's st_dev) of the file system that holds path; none when it cannot be
 // read. It may wait on a dead stick: call it off the GUI thread (offthread.h).
 std::optional<quint64> folderDeviceNumber(const QString &path);
-
-// The free bytes of the file system mounted at path; none when they cannot be read. It may wait
-// on a dead stick, as above.
-std::optional<quint64> freeBytes(const QString &path);
 
 // The type and source of the file system with device number `device`, from the text of a mount
 // table in the kernel's mountinfo form (pure; the devices below the source are not filled in).

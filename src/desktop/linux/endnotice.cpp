@@ -6,22 +6,6 @@
 #include <QDBusPendingCall>
 #include <QStringList>
 
-bool endNoticeWanted(bool windowActive, bool cancelledByUser)
-{
-    return !windowActive && !cancelledByUser;
-}
-
-QString endNoticeSummary(const QString &resultText)
-{
-    const QStringList lines = resultText.split(u'\n');
-    for (const QString &line : lines) {
-        const QString trimmed = line.trimmed();
-        if (!trimmed.isEmpty())
-            return trimmed;
-    }
-    return QString();
-}
-
 QVariantList notifyArguments(const EndNoticeText &text)
 {
     // The desktop entry names the program in the notification list and the category lets the
@@ -43,7 +27,7 @@ QVariantList notifyArguments(const EndNoticeText &text)
             -1};
 }
 
-EndNotice::EndNotice(SessionBusLink *bus, QObject *parent) : QObject(parent), bus(bus) {}
+EndNotice::EndNotice(SessionBusLink *bus, QObject *parent) : EndNotifier(parent), bus(bus) {}
 
 void EndNotice::tell(const EndNoticeText &text)
 {

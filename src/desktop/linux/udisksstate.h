@@ -1,5 +1,7 @@
 #pragma once
 
+#include "removablestick.h"
+
 #include <QDBusObjectPath>
 #include <QList>
 #include <QMap>
@@ -53,15 +55,6 @@ struct StorageState
 };
 
 StorageState storageState(const ManagedObjects &objects);
-
-// A mounted file system of a removable drive, as offered on the first page.
-struct OfferedStick
-{
-    QString mountPoint;
-    QString label;
-    QString device;
-    quint64 size = 0;
-};
 
 // The mounted, writable file systems of removable drives that the service does not hide, and
 // those of disk images attached through it: one per mount point, in mount-point order.
@@ -134,13 +127,4 @@ QString unremovableStickType(const StorageState &state, quint64 folderDevice,
                              const FolderMount &mount);
 
 // Why the service refused a step, from its D-Bus error name.
-enum class RemovalRefusal
-{
-    Busy,          // a program has a file open on the stick
-    NotAuthorised, // the user may not, or declined the password question
-    Failed,
-    StillMounted,  // a file system of the stick stays mounted after it was unmounted
-    StillUnlocked, // an encrypted partition stays unlocked after it was locked
-    Swapped        // the stick written to is not there any more: nothing was removed
-};
 RemovalRefusal removalRefusal(const QString &errorName);

@@ -1,0 +1,8 @@
+#include "desktopstart.h"
+
+void prepareDesktopStart() {}
+
+bool cataloguesBesideProgram()
+{
+    return false;
+}
