@@ -2,13 +2,19 @@
 #include "testfiles.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 
+#include <filesystem>
+#include <system_error>
+
+#ifndef Q_OS_WIN
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 // The local cache's storage: settings, entries, the bounds and a folder it cannot use.
 class TestDownloadCache : public QObject
@@ -57,6 +63,22 @@ QString entryFile(const QString &folder, const QString &url, const char *suffix 
     return folder + '/' + QString::fromLatin1(hex(url.toUtf8())) + QLatin1String(suffix);
 }
 
+// Returns once the clock has moved on a millisecond, so that what is used next is used later.
+void nextMillisecond()
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    while (QDateTime::currentMSecsSinceEpoch() == now)
+        QThread::yieldCurrentThread();
+}
+
+// The platform's own link at link leading to target (a symbolic link; on Windows a reparse
+// point); false where the system makes none.
+bool makeLink(const QString &target, const QString &link)
+{
+    std::error_code failed;
+    std::filesystem::create_symlink(target.toStdWString(), link.toStdWString(), failed);
+    return !failed;
+}
 } // namespace
 
 void TestDownloadCache::settings_data()
@@ -150,11 +172,11 @@ void TestDownloadCache::leastRecentlyUsedGoFirst()
     QTemporaryDir dir;
     DownloadCache cache(settingsIn(dir.path(), 25));
     QVERIFY(store(cache, "a", QByteArray(10, 'a')));
-    QThread::msleep(5);
+    nextMillisecond();
     QVERIFY(store(cache, "b", QByteArray(10, 'b')));
-    QThread::msleep(5);
+    nextMillisecond();
     cache.touch(*cache.findByUrl("a"));
-    QThread::msleep(5);
+    nextMillisecond();
     QVERIFY(store(cache, "c", QByteArray(10, 'c'))); // b is the least recently used
     QVERIFY(cache.findByUrl("a"));
     QVERIFY(!cache.findByUrl("b"));
@@ -179,12 +201,16 @@ void TestDownloadCache::unusableFolderMeansNoCache()
     QVERIFY(!underFile.beginStore("u", 1));
     QVERIFY(!underFile.findByUrl("u"));
 
+#ifdef Q_OS_WIN
+    QSKIP("a read-only attribute does not keep a folder from being written to on Windows");
+#else
     if (geteuid() == 0)
         QSKIP("root writes into a read-only folder");
     QVERIFY(QDir(dir.path()).mkdir("ro"));
     QFile::setPermissions(dir.filePath("ro"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
     DownloadCache readOnly(settingsIn(dir.filePath("ro")));
     QVERIFY(!readOnly.beginStore("u", 1));
+#endif
 }
 
 void TestDownloadCache::brokenRecordIsNoEntry()
@@ -208,11 +234,15 @@ void TestDownloadCache::folderMustBeTheUsersAlone_data()
     QTest::addColumn<bool>("other"); // the folder belongs to another user
     QTest::addColumn<bool>("usable");
     QTest::newRow("made by the cache") << -1 << false << true;
+#ifdef Q_OS_WIN
+    // Private by the ACL it inherits from the user's own folders: nothing more to check.
+#else
     QTest::newRow("the user's, others may read") << 0755 << false << true;
     QTest::newRow("others may write") << 0777 << false << false;
     QTest::newRow("others may write, sticky") << 01777 << false << false;
     QTest::newRow("the group may write") << 0770 << false << false;
     QTest::newRow("another user's") << 0700 << true << false;
+#endif
 }
 
 void TestDownloadCache::folderMustBeTheUsersAlone()
@@ -222,6 +252,9 @@ void TestDownloadCache::folderMustBeTheUsersAlone()
     QFETCH(bool, usable);
     QTemporaryDir dir;
     const QString folder = dir.filePath("parent/cache");
+#ifdef Q_OS_WIN
+    Q_UNUSED(other);
+#else
     if (mode >= 0) {
         // An entry someone put there, with its own bytes and the hash of them.
         QVERIFY(QDir().mkpath(folder));
@@ -236,16 +269,21 @@ void TestDownloadCache::folderMustBeTheUsersAlone()
             QVERIFY(::chown(QFile::encodeName(folder).constData(), 65534, 65534) == 0);
         }
     }
+#endif
     if (!usable)
         QTest::ignoreMessage(QtWarningMsg,
                              QRegularExpression("^kabrino: not using the download cache in .*"));
     DownloadCache cache(settingsIn(folder));
     QCOMPARE(cache.isEnabled(), usable);
+#ifdef Q_OS_WIN
+    Q_UNUSED(mode);
+#else
     if (mode < 0) {
         struct stat st;
         QVERIFY(::stat(QFile::encodeName(folder).constData(), &st) == 0);
         QCOMPARE(st.st_mode & 07777, mode_t(0700));
     }
+#endif
     if (!usable) {
         QVERIFY(!cache.findByUrl("u"));
         QVERIFY(!cache.findBySha256(hex("planted")));
@@ -266,18 +304,22 @@ void TestDownloadCache::entriesThatAreNotTheUsersFilesAreIgnoredAndReplaced()
     const QString elsewhere = dir.filePath("elsewhere");
     QVERIFY(writeFileBytes(elsewhere, "victim!"));
     QVERIFY(QFile::remove(dataPath));
-    QVERIFY(QFile::link(elsewhere, dataPath));
+    if (!makeLink(elsewhere, dataPath))
+        QSKIP("this system makes no symbolic links");
     QVERIFY(!cache.findByUrl("u"));
     QVERIFY(!cache.findBySha256(hex("content")));
     // Stored again: the link is replaced, the file it named untouched.
     QVERIFY(store(cache, "u", "changed"));
     QCOMPARE(readFileBytes(elsewhere), QByteArray("victim!"));
-    QVERIFY(!QFileInfo(dataPath).isSymLink());
+    QVERIFY(!std::filesystem::is_symlink(dataPath.toStdWString()));
     QVERIFY(cache.findByUrl("u"));
     QCOMPARE(readFileBytes(dataPath), QByteArray("changed"));
     QCOMPARE(cache.openData(*cache.findByUrl("u"))->readAll(), QByteArray("changed"));
 
     // A record or bytes of another user's are no entry.
+#ifdef Q_OS_WIN
+    QSKIP("on Windows the folder's ACL keeps others out; no owner is checked");
+#else
     if (geteuid() != 0)
         QSKIP("only root can give a file to another user");
     const QString metaPath = entryFile(folder, "u", ".meta");
@@ -288,6 +330,7 @@ void TestDownloadCache::entriesThatAreNotTheUsersFilesAreIgnoredAndReplaced()
         QVERIFY2(!cache.findByUrl("u"), qPrintable(path));
         QVERIFY(!cache.findBySha256(hex("content")));
     }
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestDownloadCache)

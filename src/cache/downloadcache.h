@@ -1,5 +1,6 @@
 #pragma once
 
+#include "cacheio.h"
 #include "downloadsink.h"
 
 #include <QByteArray>
@@ -34,7 +35,8 @@ struct CacheSettings
 // K, M, G or T suffix in binary units). A limit that cannot be read keeps the default. Pure.
 CacheSettings cacheSettingsFromEnvironment(const QProcessEnvironment &environment,
                                            const QString &defaultFolder);
-// The default folder: "kabrino" in the user's cache location (on Linux ~/.cache/kabrino).
+// The default folder: "kabrino" in the user's cache location (on Linux ~/.cache/kabrino, on
+// Windows %LOCALAPPDATA%\kabrino\cache).
 QString defaultCacheFolder();
 
 class DownloadCache;
@@ -60,14 +62,14 @@ public:
 
 private:
     friend class DownloadCache;
-    CacheWriter(DownloadCache *cache, const QString &url, int fd, const QByteArray &temporary,
-                qint64 room);
+    CacheWriter(DownloadCache *cache, const QString &url, cacheio::Handle file,
+                const QString &temporary, qint64 room);
     void drop();
 
     DownloadCache *cache;
     QString url;
-    int fd;               // the temporary, open for writing; -1 once dropped or committed
-    QByteArray temporary; // its name in the cache's folder
+    cacheio::Handle file; // the temporary, open for writing; noHandle once dropped or committed
+    QString temporary;    // its name in the cache's folder
     qint64 written = 0;
     qint64 room; // the most this entry may take
 };
@@ -77,10 +79,11 @@ private:
 // nothing, and never fails the run. Worker thread only.
 //
 // The folder is the user's alone: made 0700, opened once, and used only when it belongs to the
-// user and no one else may write to it (otherwise no cache, and one line on stderr). Every name
-// in it is opened, made, renamed and removed relative to that descriptor, without following
-// links, and only the user's own regular files count as entries; anything else under an
-// entry's name is ignored and replaced when the entry is stored again.
+// user and no one else may write to it (otherwise no cache, and one line on stderr); on Windows
+// it is private by the default ACL of the user's local application data. Every name in it is
+// opened, made, renamed and removed relative to that folder's handle, without following links,
+// and only the user's own regular files count as entries; anything else under an entry's name
+// is ignored and replaced when the entry is stored again. The system calls are cacheio's.
 class DownloadCache
 {
 public:
@@ -90,7 +93,7 @@ public:
     DownloadCache &operator=(const DownloadCache &) = delete;
 
     // False when switched off or when the folder cannot be made, opened or trusted.
-    bool isEnabled() const { return folder >= 0; }
+    bool isEnabled() const { return folder != cacheio::noHandle; }
 
     std::optional<CacheEntry> findByUrl(const QString &url) const;
     std::optional<CacheEntry> findBySha256(const QByteArray &sha256Hex) const;
@@ -112,16 +115,16 @@ public:
 
 private:
     friend class CacheWriter;
-    QByteArray key(const QString &url) const; // the entry's file names, without extension
+    QString key(const QString &url) const; // the entry's file names, without extension
     QList<CacheEntry> entries() const;
-    std::optional<CacheEntry> readEntry(const QByteArray &metaName) const;
+    std::optional<CacheEntry> readEntry(const QString &metaName) const;
     bool writeMeta(const CacheEntry &entry) const;
-    // A new temporary for the file `name` in the folder, open for writing; -1 on failure.
-    int createTemporary(const QByteArray &name, QByteArray *temporary) const;
+    // A new temporary for the file `name` in the folder, open for writing; noHandle on failure.
+    cacheio::Handle createTemporary(const QString &name, QString *temporary) const;
     // Drops least recently used entries (never keep) until `needed` more bytes fit the limit;
     // returns the bytes the other entries then take.
     qint64 makeRoom(qint64 needed, const QString &keep);
 
     CacheSettings settings;
-    int folder = -1; // the cache's folder, opened once
+    cacheio::Handle folder = cacheio::noHandle; // the cache's folder, opened once
 };
