@@ -128,7 +128,8 @@ qt_targets=(Core Gui Widgets Network Xml Test EntryPointImplementation
 qt_install_folders=(. src src/corelib src/gui src/widgets src/network src/xml src/testlib src/entrypoint
   src/plugins src/plugins/platforms src/plugins/platforms/windows src/plugins/platforms/offscreen
   src/plugins/styles src/plugins/styles/windowsvista src/plugins/tls src/plugins/tls/schannel
-  src/tools src/platformsupport src/3rdparty)
+  src/tools src/platformsupport src/3rdparty src/3rdparty/zlib src/3rdparty/libpng src/3rdparty/freetype
+  src/3rdparty/harfbuzz-ng src/3rdparty/pcre2)
 
 build_qt() { # source prefix
   local source=$1 prefix=$2 build=$cache/work/qtbase
