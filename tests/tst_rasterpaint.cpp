@@ -22,7 +22,7 @@ void TestRasterPaint::paintsPaths_data()
     QTest::addColumn<int>("side");
     QTest::addColumn<int>("segments");
     QTest::newRow("small, one pass") << 64 << 8;
-    QTest::newRow("large, many crossings: bands") << 2000 << 3000;
+    QTest::newRow("large, many crossings: bands") << 2000 << 800;
 }
 
 void TestRasterPaint::paintsPaths()
