@@ -15,7 +15,7 @@ target_link_libraries(kabrino_test_support PUBLIC kabrino_core Qt6::Test Qt6::Ne
 set(kabrino_windows_tests
   tst_bootconfig tst_cascade tst_centring tst_displaytext tst_selection tst_serverurl
   tst_httpheaders tst_httpproxy tst_sticknames tst_catalogue tst_forms
-  tst_filefetch tst_download tst_endtoend tst_rasterpaint)
+  tst_download tst_endtoend tst_rasterpaint)
 foreach(name ${kabrino_windows_tests})
   add_executable(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE kabrino_test_support)

@@ -1,3 +1,4 @@
+cmake_minimum_required(VERSION 3.21)
 # Lays out the folder that runs kabrino.exe as it is (see CMakeLists.txt here). Run with -P.
 # The folder is made afresh beside its final place and put there whole, so an interrupted
 # build never leaves a dist/ that starts without a DLL.
@@ -28,22 +29,53 @@ if(TOOLKIT_CATALOGUES)
   endif()
 endif()
 
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_PLATFORM windows+pe)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_TOOL objdump)
-set(CMAKE_GET_RUNTIME_DEPENDENCIES_COMMAND ${OBJDUMP})
-file(GET_RUNTIME_DEPENDENCIES
-  EXECUTABLES ${staging}/kabrino.exe
-  MODULES ${modules}
-  DIRECTORIES ${DLL_DIRS}
-  RESOLVED_DEPENDENCIES_VAR found
-  UNRESOLVED_DEPENDENCIES_VAR windows_own
-  CONFLICTING_DEPENDENCIES_PREFIX conflicting)
+# Every DLL the program and its plugins import, and theirs in turn, as objdump reads them.
+# Windows matches DLL names without regard to case; the folders here do not, and CMake's own
+# file(GET_RUNTIME_DEPENDENCIES) looks them up in lower case (Qt6Core.dll is not found): the
+# names are matched here, case folded, against what the folders hold.
+set(available)
+foreach(dir ${DLL_DIRS})
+  file(GLOB dlls ${dir}/*.dll)
+  foreach(dll ${dlls})
+    get_filename_component(name ${dll} NAME)
+    string(TOLOWER ${name} key)
+    if(NOT DEFINED where_${key})
+      set(where_${key} ${dll})
+    endif()
+  endforeach()
+endforeach()
+set(queue ${staging}/kabrino.exe ${modules})
+set(seen)
+set(found)
+set(windows_own)
+while(queue)
+  list(POP_FRONT queue binary)
+  execute_process(COMMAND ${OBJDUMP} -p ${binary} OUTPUT_VARIABLE imports RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "objdump cannot read ${binary}")
+  endif()
+  string(REGEX MATCHALL "DLL Name: [^\n]+" names "${imports}")
+  foreach(line ${names})
+    string(REGEX REPLACE "DLL Name: " "" name "${line}")
+    string(STRIP "${name}" name)
+    string(TOLOWER "${name}" key)
+    if(key IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${key})
+    if(DEFINED where_${key})
+      list(APPEND found ${where_${key}})
+      list(APPEND queue ${where_${key}})
+    else()
+      list(APPEND windows_own ${key})
+    endif()
+  endforeach()
+endwhile()
 file(COPY ${found} DESTINATION ${staging})
 # What no folder of ours has must be Windows' own: the system's DLLs and the API sets.
 foreach(dll ${windows_own})
-  string(TOLOWER ${dll} dll)
   if(NOT dll MATCHES "^(api-ms-win-|ext-ms-win-)"
-     AND NOT dll MATCHES "^(kernel32|user32|gdi32|gdiplus|advapi32|shell32|shlwapi|ole32|oleaut32|comdlg32|comctl32|uuid|ws2_32|mswsock|iphlpapi|crypt32|secur32|bcrypt|ncrypt|winmm|imm32|uxtheme|dwmapi|d2d1|d3d9|d3d11|d3d12|dxgi|dwrite|dcomp|version|netapi32|userenv|wtsapi32|setupapi|cfgmgr32|winhttp|wininet|msvcrt|ucrtbase|authz|shcore|dnsapi|normaliz|mpr|rpcrt4|propsys|runtimeobject|winspool\\.drv|ntdll|powrprof|hid|dbghelp)\\.dll$")
+     AND NOT dll MATCHES "^(kernel32|user32|gdi32|gdiplus|advapi32|shell32|shlwapi|ole32|oleaut32|comdlg32|comctl32|uuid|ws2_32|mswsock|iphlpapi|crypt32|secur32|bcrypt|ncrypt|winmm|imm32|uxtheme|dwmapi|d2d1|d3d9|d3d11|d3d12|dxgi|dwrite|dcomp|version|netapi32|userenv|wtsapi32|setupapi|cfgmgr32|winhttp|wininet|msvcrt|ucrtbase|authz|shcore|dnsapi|normaliz|mpr|rpcrt4|propsys|runtimeobject|winspool\\.drv|ntdll|powrprof|hid|dbghelp|wldap32|newdev)\\.dll$")
     message(FATAL_ERROR "kabrino.exe needs ${dll}, which is neither Windows' own nor found in ${DLL_DIRS}")
   endif()
 endforeach()
