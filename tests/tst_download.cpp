@@ -184,14 +184,22 @@ void TestDownload::failedOrCancelledRunKeepsWhatWasThere()
 void TestDownload::namesReachServerAndStickAsWritten()
 {
     // "?", "#" and "%" in ids and names are path characters, not the start of a query or a
-    // fragment; the file is saved under the name the question and the list show.
+    // fragment; the file is saved under the name the question and the list show. (No Windows
+    // file system takes "?" in a name: there the "#" of the name stands for both.)
+#ifdef Q_OS_WIN
+    const QString versioned = "firmware.bin#v=2";
+#else
+    const QString versioned = "firmware.bin?v=2";
+#endif
     ScratchTree tree;
     tree.write("index.xml", "<c><os id='s'><version id='3.2#beta'><customization id='100%'>"
-                            "<machine id='m'><file>firmware.bin?v=2</file><file>a b+c&amp;d.img"
-                            "</file><file>\xe8\xaf\xb4\xe6\x98\x8e%41.txt</file></machine>"
-                            "</customization></version></os></c>");
+                            "<machine id='m'><file>" +
+                                versioned.toUtf8() +
+                                "</file><file>a b+c&amp;d.img"
+                                "</file><file>\xe8\xaf\xb4\xe6\x98\x8e%41.txt</file></machine>"
+                                "</customization></version></os></c>");
     const QString dir = "s/3.2#beta/100%/m/";
-    tree.write(dir + "firmware.bin?v=2", "versioned");
+    tree.write(dir + versioned, "versioned");
     tree.write(dir + "a b+c&d.img", "spaced");
     tree.write(dir + "\xe8\xaf\xb4\xe6\x98\x8e%41.txt", "explained");
     tree.write("s/3.2", "wrong");
@@ -202,8 +210,8 @@ void TestDownload::namesReachServerAndStickAsWritten()
     QCOMPARE(h.worker.errorString, QString());
     QVERIFY(h.questions.isEmpty());
     QCOMPARE(h.eventsStartingWith("list:"),
-             QStringList{"firmware.bin?v=2,a b+c&d.img,\xe8\xaf\xb4\xe6\x98\x8e%41.txt"});
-    QCOMPARE(readFileBytes(h.targetFile("firmware.bin?v=2")), QByteArray("versioned"));
+             QStringList{versioned + ",a b+c&d.img,\xe8\xaf\xb4\xe6\x98\x8e%41.txt"});
+    QCOMPARE(readFileBytes(h.targetFile(versioned)), QByteArray("versioned"));
     QCOMPARE(readFileBytes(h.targetFile("firmware.bin")), QByteArray("mine"));
     QCOMPARE(readFileBytes(h.targetFile("a b+c&d.img")), QByteArray("spaced"));
     QCOMPARE(readFileBytes(h.targetFile("\xe8\xaf\xb4\xe6\x98\x8e%41.txt")),
@@ -222,6 +230,10 @@ void TestDownload::symbolicLinkIsAskedAboutAndReplacedItself_data()
 
 void TestDownload::symbolicLinkIsAskedAboutAndReplacedItself()
 {
+#ifdef Q_OS_WIN
+    QSKIP("QFile::link makes a shortcut on Windows, not a link: the Win32 stick room opens a "
+          "reparse point as itself, which wine cannot show");
+#endif
     QFETCH(bool, dangling);
     QFETCH(int, answer);
     ScratchTree tree;
@@ -426,10 +438,13 @@ void TestDownload::bootConfigByItsNameOnTheStick_data()
     QTest::newRow("mixed case in a folder over the stick's BOOT.CFG")
         << "x/Boot.Cfg" << QStringList{"BOOT.CFG"} << "BOOT.CFG"
         << QStringList{"BOOT.CFG", "index.xml"};
+#ifndef Q_OS_WIN
     // A stick that tells case apart may hold both: the one fetched is the one rewritten.
+    // (Windows' file systems never tell case apart.)
     QTest::newRow("upper case beside a boot.cfg of another case")
         << "BOOT.CFG" << QStringList{"boot.cfg", "BOOT.CFG"} << "BOOT.CFG"
         << QStringList{"BOOT.CFG", "boot.cfg", "index.xml"};
+#endif
 }
 
 void TestDownload::bootConfigByItsNameOnTheStick()

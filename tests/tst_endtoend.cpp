@@ -5,6 +5,7 @@
 #include "wizarddriver.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QtTest>
 
@@ -178,7 +179,8 @@ void TestEndToEnd::thirdOfFiveMissingOnServer()
     QVERIFY(w.waitForResult());
 
     // Which file, and where it was asked for.
-    QCOMPARE(w.resultBox(), "错误|无法在服务器中找到文件\n" + w.target.filePath(order[2]) + "：" +
+    QCOMPARE(w.resultBox(), "错误|无法在服务器中找到文件\n" +
+                                QDir::toNativeSeparators(w.target.filePath(order[2])) + "：" +
                                 tree.url() + "/s/v/c/m/" + order[2]);
     const QMap<QString, QString> rows = w.rows();
     // Written, but never read back: "完成" is only for a file that was.

@@ -18,6 +18,7 @@
 #include "stickfolder.h"
 #include "sticknames.h"
 
+#include <QDir>
 #include <QFile>
 #include <QMutexLocker>
 #include <QProcess>
@@ -279,10 +280,17 @@ void DWThread::recordWritten(const WrittenFile &file)
 
 void DWThread::releaseHold(const QString &name)
 {
+    // The copy this run wrote earlier under the name is about to be replaced: nothing of it is
+    // kept open. Windows refuses to rename over a file its hold keeps, and wine over any open
+    // file, the read-back's own among them.
     const QString key = stickNameKey(name);
     for (WrittenFile &earlier : written) {
-        if (stickNameKey(earlier.name) == key)
+        if (stickNameKey(earlier.name) == key) {
             earlier.committed.reset();
+            if (readBackRun)
+                readBackRun->forget(earlier.readBackId);
+            earlier.readBackId = RunningReadBack::none;
+        }
     }
 }
 
@@ -342,6 +350,7 @@ bool DWThread::fetchFile(const QUrl &url, const QString &localName, const Catalo
     }
     // What is not on the stick yet is synced now; the row says so until it is.
     emit fileStateChanged(rowName, Writing);
+    releaseHold(name);
     // The catalogue's size is a promise of the server's; a body past it does not wait.
     if (grouped && file.size() <= groupFileBytes) {
         const bool handedOver = file.finishWriting();
@@ -635,8 +644,7 @@ bool DWThread::storeOnStick(const QString &rowName, const QString &name, const Q
     for (qint64 at = 0; stored && at < bytes.size(); at += HttpClient::bufferBytes)
         stored = file.append(bytes.constData() + at,
                              qMin<qint64>(HttpClient::bufferBytes, bytes.size() - at));
-    // The copy this replaces was written by the run and is still held; on Windows the hold
-    // refuses deleters, the rename over it among them. Its record goes with the replacement.
+    // The copy this replaces was written by the run; its record goes with the replacement.
     if (stored)
         releaseHold(name);
     if (!stored || !file.commit()) {
@@ -662,7 +670,8 @@ bool DWThread::syncStick()
     const int error = closeError != 0 ? closeError : syncError;
     readBackCaveat = readBackNote(stickFolder().fileSystem());
     if (error != 0)
-        return fail(RunFailure::of(RunFailure::What::StickWrite, targetPath, error));
+        return fail(RunFailure::of(RunFailure::What::StickWrite,
+                                   QDir::toNativeSeparators(targetPath), error));
     return true;
 }
 

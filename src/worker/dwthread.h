@@ -224,7 +224,8 @@ private:
     // unchanged by any other program, and its bytes differ.
     bool verifyWritten(const WrittenFile &file);
     void recordWritten(const WrittenFile &file);
-    // Lets go of the hold on a file the run wrote under name (see storeOnStick).
+    // Lets go of everything kept open of a file the run wrote under name: it is about to be
+    // replaced.
     void releaseHold(const QString &name);
     // The record of the file the stick holds as name, or null.
     const WrittenFile *writtenAs(const QString &name) const;

@@ -248,9 +248,13 @@ int renameOver(Handle folder, const QString &, const QString &to, Handle file)
     rename->RootDirectory = native(folder);
     rename->FileNameLength = DWORD(name.size() * sizeof(wchar_t));
     name.copy(rename->FileName, name.size());
-    return SetFileInformationByHandle(native(file), FileRenameInfo, rename, DWORD(bytes))
-               ? 0
-               : lastError();
+    // Straight to ntdll, which takes the name as it is, relative to RootDirectory; wine's
+    // SetFileInformationByHandle makes an absolute path of it first, which it then refuses
+    // beside a RootDirectory. FILE_RENAME_INFO has FILE_RENAME_INFORMATION's layout.
+    IO_STATUS_BLOCK status = {};
+    const NTSTATUS result =
+        NtSetInformationFile(native(file), &status, rename, ULONG(bytes), FileRenameInformation);
+    return result < 0 ? int(RtlNtStatusToDosError(result)) : 0;
 }
 
 void discard(Handle, const QString &, Handle file)
@@ -267,25 +271,35 @@ int syncFolder(Handle folder)
     return FlushFileBuffers(native(folder)) ? 0 : lastError();
 }
 
+namespace {
+// Flushes what the handle opened at path with access stands for: 0, the error, or -1 when it
+// cannot be opened or its file system does not flush it (wine answers a volume's flush so).
+int flushOpened(const std::wstring &path, DWORD access, DWORD flags)
+{
+    HANDLE handle =
+        CreateFileW(path.c_str(), access, shareAll, nullptr, OPEN_EXISTING, flags, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return -1;
+    const int error = FlushFileBuffers(handle) ? 0 : lastError();
+    CloseHandle(handle);
+    return writeBackUnsupported(error) ? -1 : error;
+}
+} // namespace
+
 int syncFileSystem(Handle folder)
 {
     // The volume itself, where the user may flush it (an administrator); else its root folder,
-    // which on FAT writes the table and the root's entries, and then the folder.
+    // which on FAT writes the table and the root's entries; then the folder. Each file's own
+    // flush has already written its data and its size.
     const std::wstring root = volumeRootOf(folder);
     if (root.size() >= 3) {
-        std::wstring device = L"\\\\.\\" + root.substr(root.size() - 3, 2);
-        HANDLE volume =
-            CreateFileW(device.c_str(), GENERIC_READ | GENERIC_WRITE,
-                        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-        if (volume == INVALID_HANDLE_VALUE)
-            volume = CreateFileW(root.c_str(), GENERIC_WRITE | FILE_LIST_DIRECTORY, shareAll,
-                                 nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-        if (volume != INVALID_HANDLE_VALUE) {
-            const int error = FlushFileBuffers(volume) ? 0 : lastError();
-            CloseHandle(volume);
-            if (error != 0)
-                return error;
-        }
+        const std::wstring device = L"\\\\.\\" + root.substr(root.size() - 3, 2);
+        int error = flushOpened(device, GENERIC_READ | GENERIC_WRITE, 0);
+        if (error < 0)
+            error =
+                flushOpened(root, GENERIC_WRITE | FILE_LIST_DIRECTORY, FILE_FLAG_BACKUP_SEMANTICS);
+        if (error > 0)
+            return error;
     }
     return syncFolder(folder);
 }
