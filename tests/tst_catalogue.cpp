@@ -59,6 +59,8 @@ private slots:
     void readCatalogue_withHugeStartTag_refusesQuickly();
     void readCatalogue_inAnyEncoding_seesTheMarkupTheReaderDecodes_data();
     void readCatalogue_inAnyEncoding_seesTheMarkupTheReaderDecodes();
+    void inEncodingQtReads_encodingOnlyTheSystemKnows_data();
+    void inEncodingQtReads_encodingOnlyTheSystemKnows();
     void readCatalogue_aboveSizeLimit_givesNoRecords();
     void readCatalogue_withMillionsOfFilePairs_givesNoRecords();
     void readCatalogue_keepsOrderEncodesNamesAndReadsChecksums();
@@ -311,6 +313,51 @@ void TestCatalogue::readCatalogue_inAnyEncoding_seesTheMarkupTheReaderDecodes()
     QFETCH(QStringList, records);
 
     QCOMPARE(describe(readCatalogue(xml, QStringLiteral("B"))), records);
+}
+
+void TestCatalogue::inEncodingQtReads_encodingOnlyTheSystemKnows_data()
+{
+    // "x-test" stands for an encoding Qt does not know and the system does (GBK on a Windows
+    // whose Qt has no ICU): byte 0x81 is a Chinese character, byte 0x82 is "<".
+    QTest::addColumn<QByteArray>("xml");
+    QTest::addColumn<QStringList>("records");
+    QTest::addColumn<int>("decoded"); // how often the system was asked
+    const QByteArray xTest = "<?xml version='1.0' encoding='x-test'?>";
+    QTest::addRow("read as the system decodes it")
+        << xTest + "<r>" + QByteArray(oneChain).replace(">f<", ">\x81<") + "</r>"
+        << QStringList{QString::fromUtf8("0|m|o|v|c|\\n,|\xe4\xb8\xad=B/o/v/c/m/%E4%B8%AD")} << 1;
+    QTest::addRow("double quotes, standalone")
+        << "<?xml version=\"1.0\" encoding=\"x-test\" standalone='yes'?><r>" + oneChain + "</r>"
+        << QStringList{oneChainRecord} << 1;
+    QTest::addRow("markup only the decoding shows is still seen")
+        << xTest + "<r>\x82!DOCTYPE x []>" + oneChain + "</r>" << QStringList() << 1;
+    QTest::addRow("unknown to the system too")
+        << QByteArray("<?xml version='1.0' encoding='x-none'?><r/>") << QStringList() << 1;
+    QTest::addRow("an encoding Qt knows is not asked about")
+        << "<?xml version='1.0' encoding='ISO-8859-1'?><r>" + oneChain + "</r>"
+        << QStringList{oneChainRecord} << 0;
+}
+
+void TestCatalogue::inEncodingQtReads_encodingOnlyTheSystemKnows()
+{
+    QFETCH(QByteArray, xml);
+    QFETCH(QStringList, records);
+    QFETCH(int, decoded);
+    int asked = 0;
+    const auto system = [&asked](const QByteArray &bytes,
+                                 const QString &name) -> std::optional<QString> {
+        ++asked;
+        if (name != QLatin1String("x-test"))
+            return std::nullopt;
+        QString text = QString::fromLatin1(bytes);
+        text.replace(QChar(0x81), QChar(0x4e2d)).replace(QChar(0x82), u'<');
+        return text;
+    };
+    const std::optional<QByteArray> readable = inEncodingQtReads(xml, system);
+    QCOMPARE(asked, decoded);
+    QCOMPARE(
+        describe(readable ? readCatalogue(*readable, QStringLiteral("B")) : CatalogueEntries()),
+        records);
 }
 
 void TestCatalogue::readCatalogue_aboveSizeLimit_givesNoRecords()

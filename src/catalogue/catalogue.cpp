@@ -1,5 +1,8 @@
 #include "catalogue.h"
 
+#include "systemencodings.h"
+
+#include <QRegularExpression>
 #include <QStringDecoder>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -448,14 +451,45 @@ private:
 
 } // namespace
 
+std::optional<QByteArray> inEncodingQtReads(const QByteArray &xml, const TextDecoder &decode)
+{
+    // The declaration, in the ASCII every encoding the system may be asked about writes it in
+    // (UTF-16 and UTF-32, which write it otherwise, Qt knows itself): the version, then the
+    // encoding's name.
+    static const QRegularExpression declaration(
+        QStringLiteral("^<\\?xml\\s+version\\s*=\\s*(\"[^\"]*\"|'[^']*')\\s+encoding\\s*=\\s*"
+                       "(?:\"([A-Za-z][A-Za-z0-9._-]*)\"|'([A-Za-z][A-Za-z0-9._-]*)')"));
+    const qsizetype end = xml.first(qMin<qsizetype>(xml.size(), 4096)).indexOf("?>");
+    if (end < 0)
+        return xml;
+    const QString head = QString::fromLatin1(xml.first(end));
+    const QRegularExpressionMatch found = declaration.match(head);
+    if (!found.hasMatch())
+        return xml;
+    const int nameGroup = found.capturedLength(2) > 0 ? 2 : 3;
+    const QString name = found.captured(nameGroup);
+    if (QStringDecoder(name.toUtf8().constData()).isValid())
+        return xml;
+    const std::optional<QString> text = decode(xml, name);
+    if (!text || !text->startsWith(QStringView(head).first(found.capturedEnd(0))))
+        return std::nullopt;
+    QString readable = *text;
+    readable.replace(found.capturedStart(nameGroup), found.capturedLength(nameGroup),
+                     QStringLiteral("UTF-8"));
+    return readable.toUtf8();
+}
+
 CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl)
 {
     if (xml.size() > maxCatalogueBytes)
         return {};
-    const std::optional<QByteArray> markup = markupCharacters(xml);
+    const std::optional<QByteArray> readable = inEncodingQtReads(xml, decodeBySystem);
+    if (!readable)
+        return {};
+    const std::optional<QByteArray> markup = markupCharacters(*readable);
     if (!markup || !markupWithinLimits(*markup))
         return {};
-    return CatalogueReader(xml, baseUrl).read();
+    return CatalogueReader(*readable, baseUrl).read();
 }
 
 QString urlPathSegments(const QString &text)

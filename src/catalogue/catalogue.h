@@ -7,6 +7,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
+#include <optional>
+
 // One selectable combination of the catalogue: one "machine" element with the
 // "customization", "version" and "os" elements above it.
 struct IndexEntry
@@ -38,6 +41,14 @@ constexpr qint64 maxCatalogueValueChars = 16 * 1024;
 // or that holds more than maxCatalogueRecords records or a value longer than
 // maxCatalogueValueChars gives no records. Pure: no I/O, safe on any thread.
 CatalogueEntries readCatalogue(const QByteArray &xml, const QString &baseUrl);
+
+// The catalogue in an encoding the XML reader decodes. Where its XML declaration names an
+// encoding Qt does not know, the text decode gives for the whole document, in UTF-8 under a
+// declaration that says so; otherwise the document as it is. nullopt where decode does not
+// know the encoding either, or where its text does not start with the very same declaration
+// (an encoding that writes the declaration's characters otherwise is not read). Pure.
+using TextDecoder = std::function<std::optional<QString>(const QByteArray &, const QString &)>;
+std::optional<QByteArray> inEncodingQtReads(const QByteArray &xml, const TextDecoder &decode);
 
 // The URL path segment for an id or a file name (whose "/" separate segments): percent-encoded,
 // so "?", "#", "%" and spaces reach the server as written.
