@@ -21,6 +21,8 @@ foreach(name ${kabrino_windows_tests})
   target_link_libraries(${name} PRIVATE kabrino_test_support)
   # Console programs: QtTest's results go to stdout, where wine passes them on.
   set_target_properties(${name} PROPERTIES WIN32_EXECUTABLE OFF)
+  target_compile_options(${name} PRIVATE
+    -include ${CMAKE_CURRENT_SOURCE_DIR}/support/windowstestmain.h)
 endforeach()
 # The runner reads the list from here.
 string(REPLACE ";" "\n" kabrino_windows_test_lines "${kabrino_windows_tests}")

@@ -9,3 +9,7 @@ void prepareDesktopStart();
 // Whether the program's catalogues lie in a "translations" folder beside the program (Windows,
 // where the program's folder is all it has) rather than in the system's fixed folders (Linux).
 bool cataloguesBesideProgram();
+
+// Called last in main(), once the window and the application object are gone: ends the
+// process with code.
+[[noreturn]] void endDesktopProcess(int code);

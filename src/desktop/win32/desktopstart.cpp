@@ -1,7 +1,11 @@
 #include "desktopstart.h"
 
+#include "windowsapi.h"
+
 #include <QByteArray>
 #include <QtGlobal>
+
+#include <cstdio>
 
 void prepareDesktopStart()
 {
@@ -15,4 +19,15 @@ void prepareDesktopStart()
 bool cataloguesBesideProgram()
 {
     return true;
+}
+
+void endDesktopProcess(int code)
+{
+    // Everything of the program's own is done and closed by now. The ordinary end would next
+    // stop the other threads and then run the libraries' clean-up, and the MinGW runtime's
+    // (winpthreads' key lock, taken by libstdc++'s clean-up) can wait there for good, leaving a
+    // process without a window behind. What the clean-up would free, the system frees anyway.
+    std::fflush(nullptr);
+    TerminateProcess(GetCurrentProcess(), UINT(code));
+    ExitProcess(UINT(code)); // not reached
 }

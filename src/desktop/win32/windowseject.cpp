@@ -74,12 +74,17 @@ RemovalOutcome eject(const WindowsStickRemoval::Written &stick)
 
 WindowsStickRemoval::WindowsStickRemoval(QObject *parent) : StickRemoval(parent) {}
 
+WindowsStickRemoval::~WindowsStickRemoval()
+{
+    lookups.waitForAll(5000);
+}
+
 void WindowsStickRemoval::noteFolder(const QString &folder)
 {
     // Asking the volume may wait on a dead stick: not on the GUI thread.
-    runOffGuiThread(
+    lookups.add(runOffGuiThread(
         this, [folder] { return findWritten(folder); },
-        [this](const Written &found) { written = found; });
+        [this](const Written &found) { written = found; }));
 }
 
 RemovalOffer WindowsStickRemoval::offer()
@@ -97,10 +102,10 @@ void WindowsStickRemoval::remove()
     }
     removing = true;
     // The ejection waits for Windows to close the volume and for every program asked to let go.
-    runOffGuiThread(
+    lookups.add(runOffGuiThread(
         this, [stick = *written] { return eject(stick); },
         [this](const RemovalOutcome &outcome) {
             removing = false;
             emit finished(outcome);
-        });
+        }));
 }
