@@ -1,6 +1,7 @@
 # The tests that the Windows build runs under wine (scripts/windows test). They are the same
 # programs as on Linux; what needs Linux itself (FUSE sticks, tmpfs, D-Bus, the kernel's FAT
-# drivers, ELF helper programs such as minisign) stays out of this list. scripts/windows test
+# drivers, ELF helper programs such as minisign, errno and stat of the POSIX stick room, the
+# host's lupdate) stays out of this list. scripts/windows test
 # runs each under wine against the same local nginx as scripts/test, with the same environment.
 set(kabrino_windows_support
   support/modalanswer.cpp support/modalanswer.h
@@ -15,7 +16,8 @@ target_link_libraries(kabrino_test_support PUBLIC kabrino_core Qt6::Test Qt6::Ne
 set(kabrino_windows_tests
   tst_bootconfig tst_cascade tst_centring tst_displaytext tst_selection tst_serverurl
   tst_httpheaders tst_httpproxy tst_sticknames tst_catalogue tst_forms
-  tst_download tst_endtoend tst_rasterpaint)
+  tst_download tst_endtoend tst_rasterpaint
+  tst_windowsdesktop tst_downloadcache tst_cache tst_curloutcome)
 foreach(name ${kabrino_windows_tests})
   add_executable(${name} ${name}.cpp)
   target_link_libraries(${name} PRIVATE kabrino_test_support)
