@@ -3,8 +3,8 @@
 #include "canceltoken.h"
 #include "committedfile.h"
 #include "readback.h"
-#include "uncachedread.h"
 #include "sha256.h"
+#include "uncachedread.h"
 
 #include <QByteArray>
 #include <QList>
