@@ -7,13 +7,7 @@
 
 #include <string>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win32/windowsheaders.h"
 #include <winternl.h>
 
 #include <fcntl.h>

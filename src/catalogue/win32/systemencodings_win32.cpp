@@ -1,12 +1,6 @@
 #include "systemencodings.h"
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win32/windowsheaders.h"
 
 #include <mlang.h>
 #include <objbase.h>

@@ -1,6 +1,6 @@
 #include "desktopstart.h"
 
-#include "windowsapi.h"
+#include "win32/windowsheaders.h"
 
 #include <QByteArray>
 #include <QtGlobal>

@@ -1,4 +1,4 @@
-#include "windowsapi.h"
+#include "win32/windowsheaders.h"
 
 #include <dbt.h>
 

@@ -7,13 +7,7 @@
 #include <string>
 #include <vector>
 
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "win32/windowsheaders.h"
 #include <winternl.h>
 
 // Every file of the folder is opened, created and renamed relative to the folder's handle, as
