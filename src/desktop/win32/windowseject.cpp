@@ -74,17 +74,12 @@ RemovalOutcome eject(const WindowsStickRemoval::Written &stick)
 
 WindowsStickRemoval::WindowsStickRemoval(QObject *parent) : StickRemoval(parent) {}
 
-WindowsStickRemoval::~WindowsStickRemoval()
-{
-    lookups.waitForAll(5000);
-}
-
 void WindowsStickRemoval::noteFolder(const QString &folder)
 {
     // Asking the volume may wait on a dead stick: not on the GUI thread.
-    lookups.add(runOffGuiThread(
+    runOffGuiThread(
         this, [folder] { return findWritten(folder); },
-        [this](const Written &found) { written = found; }));
+        [this](const Written &found) { written = found; });
 }
 
 RemovalOffer WindowsStickRemoval::offer()
@@ -102,10 +97,10 @@ void WindowsStickRemoval::remove()
     }
     removing = true;
     // The ejection waits for Windows to close the volume and for every program asked to let go.
-    lookups.add(runOffGuiThread(
+    runOffGuiThread(
         this, [stick = *written] { return eject(stick); },
         [this](const RemovalOutcome &outcome) {
             removing = false;
             emit finished(outcome);
-        }));
+        });
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include "desktopservices.h"
-#include "offthread.h"
 
 // Safe removal as Windows' own "safely remove" does it: the folder's volume leads to its disk
 // (IOCTL_STORAGE_GET_DEVICE_NUMBER) and the disk to its device instance; the removal asks the
@@ -15,7 +14,6 @@ class WindowsStickRemoval : public StickRemoval
     Q_OBJECT
 public:
     explicit WindowsStickRemoval(QObject *parent = nullptr);
-    ~WindowsStickRemoval() override;
 
     void noteFolder(const QString &folder) override;
     // The button where the folder lies on an offered kind of drive (removabledrives.h) whose
@@ -34,5 +32,4 @@ public:
 private:
     std::optional<Written> written;
     bool removing = false;
-    OffGuiThreads lookups; // the volume's lookups and the ejection
 };

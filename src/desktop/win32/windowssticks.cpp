@@ -21,7 +21,6 @@ struct WindowsStickList::Shared
     // Guarded by lock.
     WindowsStickList *owner = nullptr; // none once the owner is gone: the thread ends
     bool asked = false;
-    bool running = false; // the thread has not returned yet
 };
 
 namespace {
@@ -48,11 +47,8 @@ void listLoop(const std::shared_ptr<WindowsStickList::Shared> &shared)
         if (!first)
             shared->wake.wait_for(hold, pollPeriod,
                                   [&] { return !shared->owner || shared->asked; });
-        if (!shared->owner) {
-            shared->running = false;
-            shared->wake.notify_all();
+        if (!shared->owner)
             return;
-        }
         shared->asked = false;
         hold.unlock();
         const QList<OfferedStick> sticks = offeredDrives(listDrives(), system);
@@ -85,13 +81,9 @@ WindowsStickList::~WindowsStickList()
 {
     if (started && QCoreApplication::instance())
         QCoreApplication::instance()->removeNativeEventFilter(this);
-    std::unique_lock<std::mutex> hold(shared->lock);
+    const std::lock_guard<std::mutex> hold(shared->lock);
     shared->owner = nullptr;
     shared->wake.notify_all();
-    // The thread is let finish the listing in hand: a process that ends while a thread is
-    // inside SetupAPI or the volume calls can hang in its exit, on a lock that thread held.
-    // A listing stuck on a dead drive is not waited for beyond a few seconds.
-    shared->wake.wait_for(hold, std::chrono::seconds(5), [this] { return !shared->running; });
 }
 
 void WindowsStickList::start()
@@ -101,10 +93,6 @@ void WindowsStickList::start()
     started = true;
     if (QCoreApplication::instance())
         QCoreApplication::instance()->installNativeEventFilter(this);
-    {
-        const std::lock_guard<std::mutex> hold(shared->lock);
-        shared->running = true;
-    }
     std::thread(listLoop, shared).detach();
 }
 
